@@ -1,0 +1,90 @@
+#include "app/run.h"
+
+#include <new>
+#include <utility>
+
+#include "app/bulletins.h"
+#include "app/tally.h"
+#include "door/door.h"
+#include "door/run_end.h"
+#include "platform/console.h"
+#include "platform/dos_error.h"
+
+namespace kestravo {
+namespace {
+
+constexpr std::uint16_t kFlashMilliseconds = 120;
+constexpr std::string_view kCredit = "code by QUARNE  ";
+static_assert(kCredit.size() == 16);
+
+std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+
+}  // namespace
+
+std::vector<std::string> BannerLines() {
+  return {
+      Repeat(' ', 37) + "______",
+      "\xDA" + Repeat('\xC4', 36) + "\\" + Repeat(' ', 4) + "/" + Repeat('\xC4', 35) + "\xBF",
+      "\xB3" + Repeat(' ', 2) + "KESTRAVO v1.0" + Repeat(' ', 22) + "\\" + Repeat(' ', 2) + "/" +
+          Repeat(' ', 20) + std::string(kCredit) + "\xB3",
+      "\xC0" + Repeat('\xC4', 38) + "\\/" + Repeat('\xC4', 37) + "\xD9",
+      "",
+      "ALL WORK DONE. THX FOR USiNG THiS PRODUCT.",
+  };
+}
+
+void FlashKeyboardLights(platform::KeyboardLights& keyboard, platform::Clock& clock,
+                         std::uint16_t milliseconds) {
+  const std::optional<platform::LockState> before = keyboard.Read();
+  if (!before) return;
+  bool platform::LockState::*const locks[] = {&platform::LockState::scroll,
+                                              &platform::LockState::caps,
+                                              &platform::LockState::num};
+  platform::LockState state = *before;
+  for (bool platform::LockState::*lock : locks) {
+    state.*lock = true;
+    keyboard.Write(state);
+    clock.Sleep(milliseconds);
+    state.*lock = (*before).*lock;
+    keyboard.Write(state);
+  }
+}
+
+void RunBulletinJob(Door& door) {
+  platform::Host& host = door.host();
+  Session& session = door.session();
+  DoorOutput& output = door.output();
+
+  output.ClearScreens();
+  for (const std::string& line : BannerLines()) {
+    if (!host.console.Write(line + "\r\n")) throw RunTimeError(dos::kDiskWrite, "write(console)");
+  }
+  host.console.Flush();
+  FlashKeyboardLights(host.keyboard, host.clock, kFlashMilliseconds);
+  output.CheckStopRequest();
+
+  TypeTally tally;
+  PadTypeNames(tally, session.Config);
+  CountComputerTypes(tally, host.files, session.HomeDir, session.FileOpenMode);
+  output.CheckStopRequest();
+  WritePlainBulletin(host.files, tally);
+  WriteAnsiBulletin(host.files, tally);
+}
+
+int RunProgram(platform::Host& host, std::vector<std::string> arguments) {
+  Door door(host, std::move(arguments));
+  RunEnd end;
+  try {
+    door.DoorStartup();
+    RunBulletinJob(door);
+  } catch (const OrderlyStop& stop) {
+    end.exitCode = stop.exitCode();
+  } catch (const RunTimeError& error) {
+    end = RunEnd{error.code(), true, error.where()};
+  } catch (const std::bad_alloc&) {
+    end = RunEnd{203, true, "memory"};
+  }
+  return door.Finish(end);
+}
+
+}  // namespace kestravo

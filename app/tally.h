@@ -1,0 +1,47 @@
+// The computer-type tally: how many users of USERS.DAT declared each of the
+// computer types 1 to 10, and each type's share among them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "door/records.h"
+#include "platform/files.h"
+
+namespace kestravo {
+
+inline constexpr std::size_t kUserRecordSize = 1781;
+inline constexpr std::size_t kComputerTypeOffset = 957;
+inline constexpr std::size_t kTypeCount = 10;
+inline constexpr std::size_t kTypeNameWidth = 15;
+
+struct TypeRow {
+  std::string Name;        // exactly 15 characters
+  std::uint32_t Count = 0;
+  double Percent = 0.0;
+  std::string CountText;   // the whole count, left-aligned, at least 3 characters
+};
+
+struct TypeTally {
+  std::array<TypeRow, kTypeCount> Rows;  // row k-1 is computer type k
+  std::uint32_t Total = 0;
+};
+
+// Row k takes entry k-1 of the configuration's type names, padded with
+// blanks to 15 characters. The configuration itself is not changed.
+void PadTypeNames(TypeTally& tally, const SystemConfig& config);
+
+// Reads homeDir + "USERS.DAT" in one pass and fills the counts, the total,
+// the percentages and the count texts. The file is opened for reading only,
+// under the sharing bits of fileOpenMode. A failure throws RunTimeError
+// with the DOS error number (100 for a last record cut short), and leaves
+// the tally's counts untouched.
+void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std::string& homeDir,
+                        std::uint8_t fileOpenMode);
+
+// The text of a value rounded to `decimals` places (at most 11), halves away
+// from zero, right-aligned to `width` and never cut.
+std::string FormatReal(double value, std::uint8_t width, std::uint8_t decimals);
+
+}  // namespace kestravo

@@ -1,0 +1,130 @@
+#include "door/connection.h"
+
+#include <array>
+#include <string>
+
+#include "door/run_end.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+
+namespace kestravo {
+namespace {
+
+constexpr std::size_t kReceiveBufferBytes = 5000;
+constexpr std::size_t kTransmitBufferBytes = 5000;
+constexpr std::size_t kFlowFullMark = 4000;
+constexpr std::size_t kFlowResumeMark = 500;
+constexpr std::uint8_t kFlowOptions = 0x0A;  // use RTS, require CTS
+constexpr std::uint16_t kFossilOptionBits = 0xA000;
+constexpr int kFifoTriggerLevel = 8;
+constexpr int kDrainLimitTicks = 10;
+constexpr int kFossilDriverType = 3;
+// One wait for room: short enough to notice a hangup soon after it happens.
+constexpr int kTimeSliceMs = 100;
+// The console bell that follows a stop message.
+constexpr int kBellHz = 800;
+constexpr int kBellMs = 200;
+
+// The UART driver's default base address for COM1 to COM8.
+constexpr std::array<std::uint16_t, 8> kDefaultBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
+                                                       0x4220, 0x4228, 0x5220, 0x5228};
+
+}  // namespace
+
+// The interrupt vector of an IRQ line: 2-7 on the first controller, 8-15 on
+// the second.
+std::uint8_t IrqVector(std::uint8_t irq) {
+  return static_cast<std::uint8_t>(irq < 8 ? 8 + irq : 0x70 + irq - 8);
+}
+
+void CallerConnection::OpenCallerPort() {
+  platform::SerialLayer& serial = host_.serial;
+  port_ = platform::kNoPort;
+  const bool fossil = session_.Drop.PortDriverType() == kFossilDriverType;
+  serial.SelectDriver(fossil ? platform::SerialDriver::Fossil : platform::SerialDriver::Uart);
+  serial.SetDeviceDirectory(session_.HomeDir);
+  // A remote session always watches the carrier, whatever -C said.
+  session_.State.CarrierCheck = true;
+
+  // COM1 to COM8 are ports 0 to 7; any other value names no port, which the
+  // layer reports as a port that does not answer.
+  const int portIndex = session_.Drop.ComPort() - 1;
+  const std::uint8_t irq = session_.Config.PortIrqOverride();
+  const std::uint16_t base = session_.Config.PortBaseOverride();
+  const bool indexValid = portIndex >= 0 && portIndex < static_cast<int>(kDefaultBase.size());
+  if (!fossil && indexValid) {
+    std::uint16_t portBase = kDefaultBase[static_cast<std::size_t>(portIndex)];
+    if (irq != 0 && base != 0) {
+      serial.SetPortResources(portIndex, base, irq, IrqVector(irq));
+      portBase = base;
+    }
+    (void)serial.ClassifyUart(portBase, false);
+    if (!serial.UartFifoEnabled(portBase)) serial.SetUartFifo(portBase, true, kFifoTriggerLevel);
+  }
+
+  port_ = serial.OpenPort(portIndex, kReceiveBufferBytes, kTransmitBufferBytes);
+  if (const int status = serial.Status(); status != 0 || port_ == platform::kNoPort) {
+    port_ = platform::kNoPort;
+    FatalStop(status % 256, "Failed to open port...");
+  }
+  if (session_.State.CarrierCheck && !CarrierPresent()) FatalStop(99, "No carrier...");
+  if (fossil) serial.SetPortOptions(port_, kFossilOptionBits);
+  serial.SetDtr(port_, true);
+  serial.SetRts(port_, true);
+  serial.EnableHardwareFlow(port_, kFlowFullMark, kFlowResumeMark, kFlowOptions);
+  modemRecord_ = serial.CreateModemRecord(port_);
+  if (serial.PortOptionsSet(port_, platform::kHangUpOnClose)) {
+    serial.ClearPortOptions(port_, platform::kHangUpOnClose);
+  }
+}
+
+bool CallerConnection::CarrierPresent() {
+  if (port_ == platform::kNoPort) return false;
+  if (gaveUpSending_ || host_.signals.HangupSeen()) return false;
+  return host_.serial.CarrierPresent(port_);
+}
+
+void CallerConnection::ReleaseTimeSlice() { host_.serial.WaitForRoom(port_, kTimeSliceMs); }
+
+void CallerConnection::SendByte(std::uint8_t byte) {
+  if (port_ == platform::kNoPort || gaveUpSending_) return;
+  int waitedMs = 0;
+  while (!host_.serial.CanSend(port_)) {
+    // A line that is gone, or that has taken nothing for a whole minute,
+    // is not waited on: the byte is dropped and the line counts as lost,
+    // so the next text's carrier check ends the run.
+    if (!CarrierPresent()) return;
+    if (waitedMs >= kSendWaitLimitMs) {
+      gaveUpSending_ = true;
+      return;
+    }
+    ReleaseTimeSlice();
+    waitedMs += kTimeSliceMs;
+  }
+  host_.serial.PutByte(port_, byte);
+}
+
+void CallerConnection::FatalStop(int code, std::string_view message) {
+  host_.console.ReportStop("");
+  host_.console.ReportStop(message);
+  host_.console.Tone(kBellHz, kBellMs);
+  host_.console.ReportStop("Error code: " + std::to_string(code));
+  throw OrderlyStop(code);
+}
+
+void CallerConnection::ReleaseCallerPort() {
+  if (session_.State.LocalMode || port_ == platform::kNoPort) return;
+  platform::SerialLayer& serial = host_.serial;
+  if (CarrierPresent() && !serial.TransmitterEmpty(port_)) {
+    serial.DrainOutput(port_, kDrainLimitTicks);
+  }
+  serial.FlushInput(port_);
+  serial.ClosePort(port_);
+  if (modemRecord_) serial.ReleaseModemRecord(port_);
+  modemRecord_ = false;
+  port_ = platform::kNoPort;
+  session_.State.CarrierCheck = false;
+}
+
+}  // namespace kestravo

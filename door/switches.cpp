@@ -1,0 +1,124 @@
+#include "door/switches.h"
+
+#include <array>
+#include <cctype>
+
+#include "door/run_end.h"
+
+namespace kestravo {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+constexpr std::array<std::string_view, 8> kHelpLines = {
+    " -A  Force no ANSI color switch",
+    " -C  Force no carrier checking switch",
+    " -D  Force no direct screen writes switch",
+    " -L  Force local mode switch",
+    " -N  Node number switch",
+    " -T  Time limit override switch",
+    " -Q  Local quiet mode switch",
+    " -?  This help screen switch",
+};
+
+constexpr std::string_view kHelpCredit = "[ KESTRAVO 1.0 by QUARNE 95 ]";
+static_assert(kHelpCredit.size() == 29);  // the help line is 80 wide
+
+std::string HelpCreditLine() {
+  std::string line = " ";
+  line.append(25, '\xC4');
+  line += kHelpCredit;
+  line.append(25, '\xC4');
+  return line;
+}
+
+bool IsSwitch(std::string_view parameter) {
+  return parameter.size() >= 2 && (parameter[0] == '/' || parameter[0] == '-');
+}
+
+char SwitchLetter(std::string_view parameter) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(parameter[1])));
+}
+
+void SwitchPass(Session& session, platform::Console& console, bool first) {
+  for (const std::string& parameter : session.Arguments) {
+    // The long forms a Unix user types first; every other "--" parameter is
+    // a switch whose letter is "-", which names nothing.
+    if (first && parameter == "--help") ShowSwitchHelp(console);
+    if (first && parameter == "--version") {
+      console.Write(VersionLine() + std::string(kLineEnd));
+      throw OrderlyStop(0);
+    }
+    if (!IsSwitch(parameter)) AbnormalTermination(console, 1);
+    const char letter = SwitchLetter(parameter);
+    if (first) {
+      switch (letter) {
+        case '?': ShowSwitchHelp(console);
+        case 'D':
+          session.DirectScreenWrites = false;
+          console.SetUnbuffered(true);
+          break;
+        case 'N': ParseNodeSwitch(session, console, parameter); break;
+        case 'Q': session.State.QuietLocal = true; break;
+        default: break;
+      }
+    } else {
+      switch (letter) {
+        case 'A': session.State.AnsiEnabled = false; break;
+        case 'C': session.State.CarrierCheck = false; break;
+        case 'L': session.State.LocalMode = true; break;
+        case 'T': session.State.TimeLimitActive = false; break;
+        default: break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void EarlySwitchPass(Session& session, platform::Console& console) {
+  SwitchPass(session, console, true);
+}
+
+void LateSwitchPass(Session& session, platform::Console& console) {
+  SwitchPass(session, console, false);
+}
+
+void ParseNodeSwitch(Session& session, platform::Console& console, std::string_view parameter) {
+  if (parameter.size() != 3) AbnormalTermination(console, 2);
+  const char digit = parameter[2];
+  session.NodeNumber = (digit >= '0' && digit <= '9') ? digit - '0' : 0;
+}
+
+void ShowSwitchHelp(platform::Console& console) {
+  std::string screen(kLineEnd);
+  screen += " Valid command line switches for all doors written with PCEKiT Version 2.66";
+  screen += kLineEnd;
+  screen += kLineEnd;
+  for (std::string_view line : kHelpLines) {
+    screen += line;
+    screen += kLineEnd;
+  }
+  screen += kLineEnd;
+  screen += HelpCreditLine();
+  screen += kLineEnd;
+  console.Write(screen);
+  throw OrderlyStop(0);
+}
+
+void AbnormalTermination(platform::Console& console, int error) {
+  const std::string_view message =
+      error == 1 ? "Unknown or incorrect argument on command line."
+                 : "Invalid or missing value in -N:x. \"x\" should be 0..9";
+  console.ReportStop("");
+  console.ReportStop("PCEKiT 2.66: Abnormal termination.");
+  console.ReportStop("ERROR #" + std::to_string(error) + " " + std::string(message));
+  console.ReportStop("");
+  console.ReportStop("Use /? or -? for help with command line switches...");
+  console.ReportStop("");
+  throw OrderlyStop(error);
+}
+
+std::string VersionLine() { return std::string("kestravo ") + KESTRAVO_VERSION; }
+
+}  // namespace kestravo

@@ -1,0 +1,36 @@
+// The command-line switches, read in two passes.
+//
+// The first pass runs before the session files are read: the help screen,
+// the node number that names those files, and two console settings. The
+// second runs after them, so that its switches override what the drop file
+// said: ANSI colour, carrier checking, local mode and the time limit. A
+// switch is "/" or "-" and a letter (either case); characters after the
+// letter are ignored except for -N. Each pass passes over the letters of the
+// other pass and over letters that name no switch.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "door/session.h"
+#include "platform/console.h"
+
+namespace kestravo {
+
+void EarlySwitchPass(Session& session, platform::Console& console);
+void LateSwitchPass(Session& session, platform::Console& console);
+
+// Sets NodeNumber from a -N parameter, or ends the run with error 2.
+void ParseNodeSwitch(Session& session, platform::Console& console, std::string_view parameter);
+
+// The help screen on standard output; ends the run with exit code 0.
+[[noreturn]] void ShowSwitchHelp(platform::Console& console);
+
+// The switch error report on standard error; ends the run with the error
+// number (1 or 2) as exit code.
+[[noreturn]] void AbnormalTermination(platform::Console& console, int error);
+
+// "kestravo 1.0", for --version.
+std::string VersionLine();
+
+}  // namespace kestravo

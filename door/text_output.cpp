@@ -1,0 +1,92 @@
+#include "door/text_output.h"
+
+#include <algorithm>
+
+#include "door/colour.h"
+#include "door/run_end.h"
+#include "door/session_files.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+
+namespace kestravo {
+namespace {
+
+void CutToTextLength(std::string& text) {
+  if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
+}
+
+}  // namespace
+
+void DoorOutput::CheckStopRequest() {
+  // An interrupt or a termination request ends the run like any orderly
+  // stop, with the shell's customary code of 128 plus the signal number.
+  if (const int signal = host_.signals.StopRequested(); signal != 0) {
+    throw OrderlyStop(128 + signal);
+  }
+}
+
+void DoorOutput::CheckCarrier() {
+  if (session_.State.CarrierCheck && connection_.PortOpen() && !connection_.CarrierPresent()) {
+    host_.console.ReportStop("No carrier..., Exiting with error level 99.");
+    throw OrderlyStop(kNoCarrierExitCode);
+  }
+}
+
+void DoorOutput::Show(std::string text, bool lineEnd) {
+  CheckStopRequest();
+  CheckCarrier();
+  CutToTextLength(text);
+  if (text.find_first_of("|@") != std::string::npos) {
+    const platform::TimeOfDay now = host_.clock.Now();
+    const TextCodeContext context{
+        .AnsiEnabled = session_.State.AnsiEnabled,
+        .Drop = session_.Drop,
+        .Config = session_.Config,
+        .NodeNumber = session_.NodeNumber,
+        .Now = now,
+        .Today = host_.clock.Today(),
+        .MinutesLeft = session_.State.DropFileRead ? SessionMinutesLeft(session_.Clock, now)
+                                                   : std::int16_t{0},
+    };
+    text = TextCodeStage(text, context, colours_);
+  }
+  if (lineEnd) {
+    text += "\r\n";
+    CutToTextLength(text);
+  }
+  if (!session_.State.LocalMode) {
+    for (const char c : text) connection_.SendByte(static_cast<std::uint8_t>(c));
+  }
+  if (session_.State.QuietLocal) {
+    text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
+  }
+  ShowLocal(text);
+}
+
+void DoorOutput::WriteLine(std::string_view text) { Show(std::string(text), true); }
+
+void DoorOutput::WriteText(std::string_view text) { Show(std::string(text), false); }
+
+void DoorOutput::NewLine() { WriteText("\r\n"); }
+
+void DoorOutput::SetColour(int foreground, int background) {
+  if (!session_.State.AnsiEnabled) return;
+  // Later colour codes that change one half build on this colour.
+  colours_ = TextCodeColourState{foreground, background};
+  WriteText(ForegroundSequence(foreground) + BackgroundSequence(background, true) + "m");
+}
+
+void DoorOutput::ShowLocal(std::string_view text) { screen_.Show(text); }
+
+void DoorOutput::ClearScreens() {
+  if (!session_.State.LocalMode) {
+    for (const char c : session_.State.ClearSequence) {
+      connection_.SendByte(static_cast<std::uint8_t>(c));
+    }
+  }
+  host_.console.ClearWindow();
+  screen_.WindowCleared();
+}
+
+}  // namespace kestravo

@@ -1,0 +1,51 @@
+// The local console: the process's standard output (and standard error for
+// reports of a stop).
+//
+// Text is code page 437 inside the program; the console translates it to
+// UTF-8 on the way out and turns the DOS line end "\r\n" into the host's "\n".
+// Terminal control (clearing, colours, cursor moves, the bell) is written
+// only when standard output is a terminal; redirected, the console carries
+// the plain text alone. The interface exists so that tests can record what
+// the console was shown.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+namespace kestravo::platform {
+
+struct WindowSize {
+  int columns = 80;
+  int rows = 25;
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // True when standard output is a terminal, so control sequences may be sent.
+  virtual bool IsTerminal() = 0;
+  // Shows code-page-437 text; a lone CR is dropped and CR LF becomes the host
+  // line end. False when the host refused the write.
+  virtual bool Write(std::string_view cp437) = 0;
+  // Sends terminal control bytes as they are; nothing when not a terminal.
+  virtual bool WriteControl(std::string_view control) = 0;
+  // Clears the window and homes the cursor; nothing when not a terminal.
+  virtual void ClearWindow() = 0;
+  // Writes one report line (code page 437) to standard error.
+  virtual void ReportStop(std::string_view cp437) = 0;
+  // Sounds a tone; the terminal bell where the host has no tone generator,
+  // nothing when not a terminal.
+  virtual void Tone(int hertz, int milliseconds) = 0;
+  // The terminal's size, or 80 by 25 when it has none.
+  virtual WindowSize Size() = 0;
+  // Unbuffered writes, for -D.
+  virtual void SetUnbuffered(bool unbuffered) = 0;
+  // Puts the terminal's colours back to its defaults.
+  virtual void ResetAttributes() = 0;
+  // Pushes buffered text out.
+  virtual void Flush() = 0;
+};
+
+std::unique_ptr<Console> MakeHostConsole();
+
+}  // namespace kestravo::platform

@@ -1,0 +1,35 @@
+#include <ctime>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace kestravo::platform {
+namespace {
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local;
+}
+
+class HostClock final : public Clock {
+ public:
+  TimeOfDay Now() override {
+    const std::tm local = LocalNow();
+    return TimeOfDay{local.tm_hour, local.tm_min};
+  }
+  CalendarDate Today() override {
+    const std::tm local = LocalNow();
+    return CalendarDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  }
+  void Sleep(int milliseconds) override {
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> MakeHostClock() { return std::make_unique<HostClock>(); }
+
+}  // namespace kestravo::platform

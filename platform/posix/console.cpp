@@ -1,0 +1,199 @@
+// The host console: standard output, with standard error for reports of a
+// stop.
+//
+// Text arrives in code page 437 and leaves as UTF-8, one glyph per byte, so
+// no byte of a text can act as terminal control. The DOS line end CR LF
+// becomes the host's LF; a lone LF is a line end too and a lone CR is
+// dropped, which together means: every CR goes, every LF stays. Terminal
+// control (WriteControl, ClearWindow, ResetAttributes, the bell) is sent only
+// when standard output is a terminal, decided once when the console is made.
+//
+// Output is collected in a buffer and sent when it grows large, at Flush, at
+// destruction and before a report goes to standard error (so the two streams
+// appear in the order written); SetUnbuffered(true) sends every write at
+// once. Writes retry EINTR, wait while a non-blocking descriptor is full and
+// carry on after a partial write. When the host refuses a write (a closed
+// pipe, a full disk, a hung-up terminal) the console is failed for good: what
+// was pending is dropped, later text is dropped, and Write and WriteControl
+// return false from then on.
+//
+// A tone is the Linux virtual console's tone generator (KDMKTONE on standard
+// output) where the terminal is a virtual console and the program may use it;
+// the ioctl only starts the tone, so the console then waits for its length,
+// which lets two tones in a row be heard one after the other. Elsewhere the
+// tone is the terminal bell, which does not wait, and nothing at all when
+// standard output is not a terminal.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#if defined(__linux__)
+#include <linux/kd.h>
+#endif
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+
+namespace kestravo::platform {
+namespace {
+
+// Buffered text is sent once it reaches this size.
+constexpr std::size_t kBufferLimit = 8192;
+
+// The clock of the PC timer that the virtual console's tone period counts.
+constexpr int kToneClockHz = 1193182;
+
+// Appends the console form of a code-page-437 text: CRs dropped, LF kept,
+// every other byte as the UTF-8 of its glyph.
+void AppendConsoleText(std::string& out, std::string_view cp437) {
+  for (const char ch : cp437) {
+    if (ch == '\r') continue;
+    if (ch == '\n') {
+      out.push_back('\n');
+      continue;
+    }
+    AppendUtf8(out, Cp437ToUnicode(static_cast<std::uint8_t>(ch)));
+  }
+}
+
+// Waits until fd can take more bytes. False when the wait itself fails.
+bool WaitWritable(int fd) {
+  pollfd entry{};
+  entry.fd = fd;
+  entry.events = POLLOUT;
+  for (;;) {
+    const int n = ::poll(&entry, 1, -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// Writes all of data to fd. False when the host refused a write.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitWritable(fd)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sleeps for the given time, resuming after signals.
+void SleepMilliseconds(int milliseconds) {
+  timespec left{};
+  left.tv_sec = milliseconds / 1000;
+  left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000L;
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+class HostConsole final : public Console {
+ public:
+  HostConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+  HostConsole(const HostConsole&) = delete;
+  HostConsole& operator=(const HostConsole&) = delete;
+  ~HostConsole() override { Send(); }
+
+  bool IsTerminal() override { return terminal_; }
+
+  bool Write(std::string_view cp437) override {
+    if (failed_) return false;
+    AppendConsoleText(buffer_, cp437);
+    return SendIfDue();
+  }
+
+  bool WriteControl(std::string_view control) override {
+    if (!terminal_) return true;
+    if (failed_) return false;
+    buffer_.append(control);
+    return SendIfDue();
+  }
+
+  void ClearWindow() override { WriteControl("\x1B[H\x1B[2J"); }
+
+  void ReportStop(std::string_view cp437) override {
+    Send();
+    std::string line;
+    AppendConsoleText(line, cp437);
+    line.push_back('\n');
+    // Nothing is left to tell about a report that standard error refuses.
+    static_cast<void>(WriteAll(STDERR_FILENO, line));
+  }
+
+  void Tone(int hertz, int milliseconds) override {
+    if (!terminal_ || hertz <= 0 || milliseconds <= 0) return;
+#if defined(KDMKTONE)
+    if (virtualConsoleTone_) {
+      // The period is 16 bits of timer ticks, the length 16 bits of ms.
+      const int period = kToneClockHz / std::clamp(hertz, kToneClockHz / 0xFFFF + 1, kToneClockHz);
+      const int length = std::min(milliseconds, 0xFFFF);
+      const unsigned long argument = (static_cast<unsigned long>(length) << 16) | static_cast<unsigned long>(period);
+      Send();  // the text before the tone is on screen while it sounds
+      if (::ioctl(STDOUT_FILENO, KDMKTONE, argument) == 0) {
+        SleepMilliseconds(length);
+        return;
+      }
+      virtualConsoleTone_ = false;  // not a virtual console, or not ours
+    }
+#endif
+    WriteControl("\a");
+  }
+
+  WindowSize Size() override {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      return WindowSize{ws.ws_col, ws.ws_row};
+    }
+    return WindowSize{};
+  }
+
+  void SetUnbuffered(bool unbuffered) override {
+    unbuffered_ = unbuffered;
+    if (unbuffered_) Send();
+  }
+
+  void ResetAttributes() override { WriteControl("\x1B[0m"); }
+
+  void Flush() override { Send(); }
+
+ private:
+  // Sends the buffer when writes are unbuffered or the buffer is full.
+  // False once the console has failed.
+  bool SendIfDue() {
+    if (unbuffered_ || buffer_.size() >= kBufferLimit) Send();
+    return !failed_;
+  }
+
+  // Sends the buffer now; a refusal fails the console and drops the text.
+  void Send() {
+    if (buffer_.empty()) return;
+    if (!failed_ && !WriteAll(STDOUT_FILENO, buffer_)) failed_ = true;
+    buffer_.clear();
+  }
+
+  const bool terminal_;
+  bool unbuffered_ = false;
+  bool failed_ = false;
+  bool virtualConsoleTone_ = true;
+  std::string buffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> MakeHostConsole() { return std::make_unique<HostConsole>(); }
+
+}  // namespace kestravo::platform

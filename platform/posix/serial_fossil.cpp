@@ -1,0 +1,143 @@
+// The FOSSIL driver on a host: the caller's connection handed over by the BBS.
+//
+// On the PC a resident FOSSIL driver owned the line and the door asked it for
+// the port. On a host the BBS itself is that driver: it hands the door its
+// caller's connection as an inherited socket on standard input. When
+// standard input is a connected stream socket, that is the port, whatever
+// COM number the drop file names (one in 1..8, as ever); otherwise no driver
+// answered (2950).
+//
+// The port works on its own duplicate of descriptor 0, so that nothing the
+// program does with its standard input touches the port, and the port's
+// close leaves standard input (and so the BBS's connection) open. The
+// duplicate shares the open file description with the BBS's own descriptor,
+// so its flags are never changed: every send and receive asks for
+// MSG_DONTWAIT instead of setting O_NONBLOCK, and MSG_NOSIGNAL keeps a broken
+// connection from raising SIGPIPE.
+//
+// The carrier is present until the peer hangs up: poll() shows POLLRDHUP
+// once the peer has finished sending (closed, or shut its side down) and
+// POLLHUP or POLLERR once the connection is gone; none of it reads input.
+//
+// A socket has no DTR, RTS or CTS: SetDtr and SetRts are recorded by the
+// layer and reach nothing, flow control is the transport's own, and the
+// close never shuts the connection down, HangUpOnClose or not: the caller
+// goes back to the BBS, which holds its own descriptor.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform/posix/serial_line.h"
+#include "platform/serial.h"
+
+namespace kestravo::platform::hostserial {
+namespace {
+
+constexpr int kPorts = 8;
+constexpr int kStandardInput = 0;
+// The lowest descriptor the port's duplicate may take: past the three
+// standard ones, so that it is never mistaken for one of them.
+constexpr int kFirstPrivateDescriptor = 3;
+
+class SocketLine final : public HostLine {
+ public:
+  explicit SocketLine(int fd) : fd_(fd) {}
+  ~SocketLine() override {
+    if (fd_ >= 0) Close(false);
+  }
+
+  int Descriptor() const override { return fd_; }
+  short HangupEvents() const override { return POLLRDHUP; }
+
+  bool CarrierPresent() override {
+    pollfd probe{fd_, POLLRDHUP, 0};
+    if (RetryEintr([&] { return ::poll(&probe, 1, 0); }) < 0) return false;
+    return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
+  }
+
+  void SetDtr(bool /*on*/) override {}
+  void SetRts(bool /*on*/) override {}
+  bool EnableHardwareFlow() override { return false; }
+  void SetHangUpOnClose(bool /*on*/) override {}
+
+  WriteResult Write(const std::uint8_t* bytes, std::size_t count) override {
+    const ssize_t sent =
+        RetryEintr([&] { return ::send(fd_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (sent > 0) return {WriteOutcome::kWritten, static_cast<std::size_t>(sent)};
+    if (sent == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+      return {WriteOutcome::kWouldBlock, 0};
+    }
+    // EPIPE, ECONNRESET, ...: the peer is gone.
+    return {WriteOutcome::kGone, 0};
+  }
+
+  bool OutputQueued() override {
+    // TIOCOUTQ on a socket (SIOCOUTQ) counts what the peer has not taken yet.
+    int queued = 0;
+    if (RetryEintr([&] { return ::ioctl(fd_, TIOCOUTQ, &queued); }) != 0) return false;
+    return queued > 0;
+  }
+
+  void FlushInput() override {
+    // Only what has already arrived is discarded, so a peer that keeps
+    // sending cannot hold the flush.
+    int waiting = 0;
+    if (RetryEintr([&] { return ::ioctl(fd_, FIONREAD, &waiting); }) != 0) return;
+    std::uint8_t scrap[512];
+    std::size_t left = static_cast<std::size_t>(waiting > 0 ? waiting : 0);
+    while (left > 0) {
+      const std::size_t chunk = left < sizeof scrap ? left : sizeof scrap;
+      const ssize_t got = RetryEintr([&] { return ::recv(fd_, scrap, chunk, MSG_DONTWAIT); });
+      if (got <= 0) break;
+      left -= static_cast<std::size_t>(got);
+    }
+  }
+
+  void Close(bool /*hangUp*/) override {
+    // close() alone: a shutdown() would end the connection for the BBS too.
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool ConnectedStreamSocket(int fd) {
+  int type = 0;
+  socklen_t typeSize = sizeof type;
+  if (RetryEintr([&] { return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize); }) != 0) {
+    return false;
+  }
+  // A hangup is told by the end of the peer's stream; only a stream socket
+  // has one.
+  if (type != SOCK_STREAM) return false;
+  sockaddr_storage peer{};
+  socklen_t peerSize = sizeof peer;
+  return RetryEintr([&] {
+           return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize);
+         }) == 0;
+}
+
+}  // namespace
+
+LineOpening OpenSocketLine(int portIndex) {
+  if (portIndex < 0 || portIndex >= kPorts) return {nullptr, kSerialNoFossil};
+  if (!ConnectedStreamSocket(kStandardInput)) return {nullptr, kSerialNoFossil};
+  const int fd =
+      RetryEintr([] { return ::fcntl(kStandardInput, F_DUPFD_CLOEXEC, kFirstPrivateDescriptor); });
+  // No descriptor left for the port is a lack of room, like no memory.
+  if (fd < 0) return {nullptr, kSerialNoMemory};
+  auto* line = new (std::nothrow) SocketLine(fd);
+  if (line == nullptr) {
+    ::close(fd);
+    return {nullptr, kSerialNoMemory};
+  }
+  return {std::unique_ptr<HostLine>(line), kSerialOk};
+}
+
+}  // namespace kestravo::platform::hostserial

@@ -1,0 +1,322 @@
+// The host serial layer: one port slot served by the UART driver (a terminal
+// device) or the FOSSIL driver (the caller's socket on standard input).
+//
+// What the layer keeps itself, whichever driver serves the port:
+//
+//   - One port slot. A second OpenPort while a port is open is "no free port
+//     slot" (2900); the handle of the open port is kPortHandle. Operations on
+//     any other handle, or after the close, do nothing (CanSend and
+//     PortOptionsSet answer false, CarrierPresent false, TransmitterEmpty
+//     true). The port stays with the driver that opened it.
+//   - The port's option bits, all clear at the open. HangUpOnClose (0x0020)
+//     is the one with an effect: on a terminal device it is HUPCL, kept in
+//     step at once; the FOSSIL bits 0xA000 are recorded only.
+//   - DTR, RTS and the flow-control marks as the door asked for them. The
+//     kernel throttles with its own marks; the requested ones are recorded.
+//   - The bytes the kernel could not take at once. A non-blocking write can
+//     find the kernel's queue full even after poll() said there was room;
+//     PutByte then holds the byte, and CanSend says false until it has gone,
+//     so a caller that asks CanSend first never loses a byte. The hold is
+//     reserved at the open with the transmit buffer size asked for (at
+//     least one byte); a caller that ignores CanSend loses bytes beyond it.
+//     Both buffer sizes are otherwise the kernel's business.
+//   - The modem record, one at a time. Nothing on the host sends modem
+//     commands; the record keeps its settings for the door.
+//   - The UART resource table (serial_port_resources.h): what the door asked
+//     for the UART's base address, IRQ, vector and FIFO. The host's kernel
+//     driver owns the UART itself, so none of it reaches the hardware.
+//
+// Status: OpenPort leaves 0 on success, else 2900 (slot taken), 8 (no memory
+// for the port's hold or its record, or no descriptor left), 8906 (UART
+// driver: no terminal device for the port) or 2950 (FOSSIL driver: no
+// connected socket on standard input). CreateModemRecord leaves 8 when it
+// finds no memory. Nothing else changes it.
+//
+// Waiting: WaitForRoom blocks in poll() until the descriptor can take a
+// byte, the line is gone, a signal arrives (so that the door's next check
+// sees it at once) or the time is up, in slices of at most 100 ms that look
+// at the carrier between them (a serial line whose DCD drops while CLOCAL is
+// set shows nothing to poll()). DrainOutput looks at the output queue every
+// 10 ms. Neither spins.
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <string>
+
+#include "platform/posix/serial_line.h"
+#include "platform/posix/serial_port_resources.h"
+#include "platform/serial.h"
+
+namespace kestravo::platform {
+namespace {
+
+using hostserial::HostLine;
+using hostserial::RetryEintr;
+using hostserial::WriteOutcome;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr PortHandle kPortHandle = 1;
+constexpr milliseconds kTickLength{55};  // one BIOS clock tick, 1/18.2 s
+constexpr milliseconds kWaitSlice{100};
+constexpr milliseconds kDrainPoll{10};
+// After poll() said there was room and the kernel still took nothing.
+constexpr milliseconds kRoomRetry{10};
+
+// The modem-command settings the serial kit kept for a port.
+struct ModemRecord {
+  std::string attention = "AT";
+  std::string commandEnd = "\r";
+  std::string hangUp = "ATH0";
+  milliseconds guardTime{1000};
+};
+
+struct FlowRequest {
+  bool requested = false;
+  bool accepted = false;  // the line took RTS/CTS flow control
+  std::size_t fullMark = 0;
+  std::size_t resumeMark = 0;
+  std::uint8_t options = 0;
+};
+
+struct PortSlot {
+  SerialDriver driver = SerialDriver::Uart;
+  std::unique_ptr<HostLine> line;
+  std::uint16_t options = 0;
+  bool dtr = false;
+  bool rts = false;
+  FlowRequest flow;
+  std::string held;  // bytes the kernel has not taken yet, oldest first
+  std::size_t holdLimit = 1;
+};
+
+void Sleep(milliseconds length) {
+  if (length <= milliseconds::zero()) return;
+  const auto count = length.count();
+  timespec pause{static_cast<time_t>(count / 1000), static_cast<long>((count % 1000) * 1'000'000)};
+  // A signal ends the pause early; the callers look at the clock anyway.
+  ::nanosleep(&pause, nullptr);
+}
+
+milliseconds Until(Clock::time_point deadline) {
+  return std::max(milliseconds::zero(),
+                  std::chrono::ceil<milliseconds>(deadline - Clock::now()));
+}
+
+class HostSerialLayer final : public SerialLayer {
+ public:
+  ~HostSerialLayer() override {
+    // The layer's own end-of-run step: a port still open is closed the same
+    // way as by ClosePort, so DTR stays raised.
+    if (port_) ClosePort(kPortHandle);
+  }
+
+  void SelectDriver(SerialDriver driver) override { driver_ = driver; }
+  void SetDeviceDirectory(const std::string& directory) override { directory_ = directory; }
+
+  void SetPortResources(int portIndex, std::uint16_t base, std::uint8_t irq,
+                        std::uint8_t vector) override {
+    resources_.SetResources(portIndex, {base, irq, vector});
+  }
+  // There is no presence test to make: the kernel driver has already found
+  // (or not found) the UART.
+  int ClassifyUart(std::uint16_t base, bool /*presenceTest*/) override {
+    return resources_.Classify(base);
+  }
+  bool UartFifoEnabled(std::uint16_t base) override { return resources_.FifoEnabled(base); }
+  void SetUartFifo(std::uint16_t base, bool on, int triggerLevel) override {
+    resources_.SetFifo(base, on, triggerLevel);
+  }
+
+  PortHandle OpenPort(int portIndex, std::size_t /*receiveBytes*/,
+                      std::size_t transmitBytes) override {
+    if (port_) return Fail(kSerialNoPortSlot);
+    std::unique_ptr<PortSlot> port(new (std::nothrow) PortSlot);
+    if (!port) return Fail(kSerialNoMemory);
+    port->holdLimit = std::max<std::size_t>(transmitBytes, 1);
+    try {
+      port->held.reserve(port->holdLimit);
+    } catch (const std::bad_alloc&) {
+      return Fail(kSerialNoMemory);
+    } catch (const std::length_error&) {
+      return Fail(kSerialNoMemory);
+    }
+    hostserial::LineOpening opening = driver_ == SerialDriver::Fossil
+                                          ? hostserial::OpenSocketLine(portIndex)
+                                          : hostserial::OpenTerminalLine(directory_, portIndex);
+    if (!opening.line) return Fail(opening.status);
+    port->driver = driver_;
+    port->line = std::move(opening.line);
+    port_ = std::move(port);
+    status_ = kSerialOk;
+    return kPortHandle;
+  }
+
+  int Status() override { return status_; }
+
+  bool CarrierPresent(PortHandle port) override {
+    return IsOpen(port) && port_->line->CarrierPresent();
+  }
+
+  void SetPortOptions(PortHandle port, std::uint16_t bits) override {
+    if (IsOpen(port)) ChangeOptions(static_cast<std::uint16_t>(port_->options | bits));
+  }
+  void ClearPortOptions(PortHandle port, std::uint16_t bits) override {
+    if (IsOpen(port)) ChangeOptions(static_cast<std::uint16_t>(port_->options & ~bits));
+  }
+  bool PortOptionsSet(PortHandle port, std::uint16_t bits) override {
+    return IsOpen(port) && (port_->options & bits) == bits;
+  }
+
+  void SetDtr(PortHandle port, bool on) override {
+    if (!IsOpen(port)) return;
+    port_->dtr = on;
+    port_->line->SetDtr(on);
+  }
+  void SetRts(PortHandle port, bool on) override {
+    if (!IsOpen(port)) return;
+    port_->rts = on;
+    port_->line->SetRts(on);
+  }
+  void EnableHardwareFlow(PortHandle port, std::size_t fullMark, std::size_t resumeMark,
+                          std::uint8_t options) override {
+    if (!IsOpen(port)) return;
+    port_->flow = {true, port_->line->EnableHardwareFlow(), fullMark, resumeMark, options};
+  }
+
+  bool CreateModemRecord(PortHandle port) override {
+    if (!IsOpen(port)) return false;
+    if (modemRecord_) return true;
+    modemRecord_.reset(new (std::nothrow) ModemRecord);
+    if (!modemRecord_) {
+      status_ = kSerialNoMemory;
+      return false;
+    }
+    return true;
+  }
+  // There is one slot and so at most one record; it outlives the port's
+  // close, and is freed here whatever handle comes with the call.
+  void ReleaseModemRecord(PortHandle /*port*/) override { modemRecord_.reset(); }
+
+  bool CanSend(PortHandle port) override {
+    if (!IsOpen(port)) return false;
+    PushHeld();
+    if (!port_->held.empty()) return false;
+    // A line that is gone takes bytes at once (and drops them), as a UART
+    // goes on sending without a carrier: nobody waits on a dead line.
+    const short ready = Poll(POLLOUT, 0);
+    return (ready & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  void PutByte(PortHandle port, std::uint8_t byte) override {
+    if (!IsOpen(port)) return;
+    PushHeld();
+    std::string& held = port_->held;
+    if (!held.empty()) {
+      if (held.size() < port_->holdLimit) held.push_back(static_cast<char>(byte));
+      return;
+    }
+    const hostserial::WriteResult result = port_->line->Write(&byte, 1);
+    if (result.outcome == WriteOutcome::kWouldBlock) held.push_back(static_cast<char>(byte));
+  }
+
+  void WaitForRoom(PortHandle port, int timeoutMs) override {
+    if (!IsOpen(port)) return;
+    const auto deadline = Clock::now() + milliseconds(std::max(timeoutMs, 0));
+    HostLine& line = *port_->line;
+    const short gone = static_cast<short>(POLLHUP | POLLERR | POLLNVAL | line.HangupEvents());
+    for (;;) {
+      if (CanSend(port)) return;
+      const auto left = Until(deadline);
+      if (left == milliseconds::zero()) return;
+      pollfd wait{line.Descriptor(), static_cast<short>(POLLOUT | line.HangupEvents()), 0};
+      const int slice = static_cast<int>(std::min(left, kWaitSlice).count());
+      // Not retried: a signal (a hangup, an interrupt) ends the wait so that
+      // the door looks at it now.
+      if (::poll(&wait, 1, slice) < 0) return;
+      if ((wait.revents & gone) != 0 || !line.CarrierPresent()) return;
+      if ((wait.revents & POLLOUT) != 0 && !CanSend(port)) Sleep(std::min(Until(deadline), kRoomRetry));
+    }
+  }
+
+  bool TransmitterEmpty(PortHandle port) override {
+    if (!IsOpen(port)) return true;
+    PushHeld();
+    return port_->held.empty() && !port_->line->OutputQueued();
+  }
+
+  void DrainOutput(PortHandle port, int ticks) override {
+    if (!IsOpen(port)) return;
+    const auto deadline = Clock::now() + std::max(ticks, 0) * kTickLength;
+    while (!TransmitterEmpty(port)) {
+      const auto left = Until(deadline);
+      if (left == milliseconds::zero()) return;
+      Sleep(std::min(left, kDrainPoll));
+    }
+  }
+
+  void FlushInput(PortHandle port) override {
+    if (IsOpen(port)) port_->line->FlushInput();
+  }
+
+  void ClosePort(PortHandle port) override {
+    if (!IsOpen(port)) return;
+    // Held bytes go with the port, as the kernel's queue does.
+    port_->line->Close((port_->options & kHangUpOnClose) != 0);
+    port_.reset();
+  }
+
+ private:
+  bool IsOpen(PortHandle port) const { return port == kPortHandle && port_ != nullptr; }
+
+  PortHandle Fail(int status) {
+    status_ = status;
+    return kNoPort;
+  }
+
+  void ChangeOptions(std::uint16_t options) {
+    const bool hangUpBefore = (port_->options & kHangUpOnClose) != 0;
+    port_->options = options;
+    const bool hangUp = (options & kHangUpOnClose) != 0;
+    if (hangUp != hangUpBefore) port_->line->SetHangUpOnClose(hangUp);
+  }
+
+  // The revents of a poll on the port's descriptor, 0 on failure.
+  short Poll(short events, int timeout) {
+    pollfd probe{port_->line->Descriptor(), events, 0};
+    if (RetryEintr([&] { return ::poll(&probe, 1, timeout); }) < 0) return 0;
+    return probe.revents;
+  }
+
+  // Hands the held bytes to the kernel, as many as it takes now. On a line
+  // that is gone they are dropped.
+  void PushHeld() {
+    std::string& held = port_->held;
+    while (!held.empty()) {
+      const hostserial::WriteResult result = port_->line->Write(
+          reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
+      if (result.outcome == WriteOutcome::kWouldBlock) return;
+      if (result.outcome == WriteOutcome::kGone) {
+        held.clear();
+        return;
+      }
+      held.erase(0, result.bytes);
+    }
+  }
+
+  SerialDriver driver_ = SerialDriver::Uart;
+  std::string directory_;
+  PortResourceTable resources_{false};
+  int status_ = kSerialOk;
+  std::unique_ptr<PortSlot> port_;
+  std::unique_ptr<ModemRecord> modemRecord_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLayer> MakeHostSerialLayer() { return std::make_unique<HostSerialLayer>(); }
+
+}  // namespace kestravo::platform

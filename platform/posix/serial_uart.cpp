@@ -1,0 +1,172 @@
+// The UART driver on a host terminal device.
+//
+// COMn is the device HomeDir + "COMn" when that name exists (a link the sysop
+// makes to /dev/ttyUSB0, /dev/ttyS1, a pseudo-terminal, ...), else
+// /dev/ttyS(n-1). The name only has to exist: a link whose device has gone
+// (an unplugged USB adapter) is a port that does not answer, never a quiet
+// switch to /dev/ttyS(n-1), which would be some other line.
+//
+// The device is opened O_NONBLOCK, so that the open does not wait for a
+// carrier and writes never block, and O_NOCTTY, so that it never becomes the
+// controlling terminal (a hangup on it then sends no SIGHUP; it shows as a
+// lost carrier). A device that cannot be opened or is not a terminal is a
+// UART that does not answer (8906).
+//
+// The line settings are left as found, with one exception: HUPCL, which
+// makes the kernel drop DTR and RTS at the last close. It is cleared at once
+// (so that not even a killed run hangs the caller up) and set only while the
+// port's HangUpOnClose option is. The close puts back the settings found,
+// again with HUPCL as that option says, never as found.
+//
+// Carrier: on a device with modem lines, DCD (TIOCMGET, TIOCM_CD). A
+// pseudo-terminal has no modem lines (TIOCMGET fails); there the carrier is
+// present until the other side has closed, which poll() shows as POLLHUP
+// without reading anything. A device the kernel has hung up (carrier lost
+// with CLOCAL clear) shows POLLHUP too, and fails TIOCMGET.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform/posix/serial_line.h"
+#include "platform/serial.h"
+
+namespace kestravo::platform::hostserial {
+namespace {
+
+constexpr int kPorts = 8;
+
+class TerminalLine final : public HostLine {
+ public:
+  TerminalLine(int fd, const termios& found, bool modemLines)
+      : fd_(fd), found_(found), modemLines_(modemLines) {}
+  ~TerminalLine() override {
+    if (fd_ >= 0) Close(false);
+  }
+
+  int Descriptor() const override { return fd_; }
+  short HangupEvents() const override { return 0; }
+
+  bool CarrierPresent() override {
+    if (modemLines_) {
+      int lines = 0;
+      if (RetryEintr([&] { return ::ioctl(fd_, TIOCMGET, &lines); }) != 0) return false;
+      if ((lines & TIOCM_CD) == 0) return false;
+    }
+    pollfd probe{fd_, 0, 0};
+    if (RetryEintr([&] { return ::poll(&probe, 1, 0); }) < 0) return false;
+    return (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  }
+
+  void SetDtr(bool on) override { SetModemLine(TIOCM_DTR, on); }
+  void SetRts(bool on) override { SetModemLine(TIOCM_RTS, on); }
+
+  bool EnableHardwareFlow() override {
+    termios settings{};
+    if (RetryEintr([&] { return ::tcgetattr(fd_, &settings); }) != 0) return false;
+    settings.c_cflag |= CRTSCTS;
+    RetryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &settings); });
+    // tcsetattr succeeds when any part of the change was taken; read back
+    // what the driver kept.
+    if (RetryEintr([&] { return ::tcgetattr(fd_, &settings); }) != 0) return false;
+    return (settings.c_cflag & CRTSCTS) != 0;
+  }
+
+  void SetHangUpOnClose(bool on) override {
+    termios settings{};
+    if (RetryEintr([&] { return ::tcgetattr(fd_, &settings); }) != 0) return;
+    if (((settings.c_cflag & HUPCL) != 0) == on) return;
+    WithHangUpOnClose(settings, on);
+    RetryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &settings); });
+  }
+
+  WriteResult Write(const std::uint8_t* bytes, std::size_t count) override {
+    const ssize_t written = RetryEintr([&] { return ::write(fd_, bytes, count); });
+    if (written > 0) return {WriteOutcome::kWritten, static_cast<std::size_t>(written)};
+    if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return {WriteOutcome::kWouldBlock, 0};
+    // EIO after a hangup or once a pseudo-terminal's other side has closed.
+    return {WriteOutcome::kGone, 0};
+  }
+
+  bool OutputQueued() override {
+    int queued = 0;
+    // A line that cannot say (hung up) will send nothing more.
+    if (RetryEintr([&] { return ::ioctl(fd_, TIOCOUTQ, &queued); }) != 0) return false;
+    return queued > 0;
+  }
+
+  void FlushInput() override { RetryEintr([&] { return ::tcflush(fd_, TCIFLUSH); }); }
+
+  void Close(bool hangUp) override {
+    // What is still queued is dropped: Linux would otherwise hold the close
+    // until the output has gone (up to 30 seconds on a serial port, for ever
+    // with CTS held low), long after the door's own drain has given up.
+    RetryEintr([&] { return ::tcflush(fd_, TCOFLUSH); });
+    termios settings = found_;
+    WithHangUpOnClose(settings, hangUp);
+    RetryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &settings); });
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static void WithHangUpOnClose(termios& settings, bool on) {
+    if (on) {
+      settings.c_cflag |= HUPCL;
+    } else {
+      settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    }
+  }
+
+  void SetModemLine(int line, bool on) {
+    // A pseudo-terminal has no DTR or RTS to raise; the layer records the
+    // request all the same.
+    if (!modemLines_) return;
+    RetryEintr([&] { return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line); });
+  }
+
+  int fd_;
+  termios found_;
+  bool modemLines_;
+};
+
+}  // namespace
+
+std::string TerminalDevicePath(const std::string& directory, int portIndex) {
+  std::string link = directory;
+  if (!link.empty() && link.back() != '/') link += '/';
+  link += "COM" + std::to_string(portIndex + 1);
+  struct stat info {};
+  // The name counts when it exists at all, dangling links included; only a
+  // name that is not there falls back to the serial port of that number.
+  if (::lstat(link.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return link;
+  return "/dev/ttyS" + std::to_string(portIndex);
+}
+
+LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
+  if (portIndex < 0 || portIndex >= kPorts) return {nullptr, kSerialNoUart};
+  const std::string path = TerminalDevicePath(directory, portIndex);
+  const int fd = RetryEintr(
+      [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return {nullptr, kSerialNoUart};
+  termios found{};
+  if (!::isatty(fd) || RetryEintr([&] { return ::tcgetattr(fd, &found); }) != 0) {
+    ::close(fd);
+    return {nullptr, kSerialNoUart};
+  }
+  int lines = 0;
+  const bool modemLines = RetryEintr([&] { return ::ioctl(fd, TIOCMGET, &lines); }) == 0;
+  auto* line = new (std::nothrow) TerminalLine(fd, found, modemLines);
+  if (line == nullptr) {
+    ::close(fd);
+    return {nullptr, kSerialNoMemory};
+  }
+  line->SetHangUpOnClose(false);
+  return {std::unique_ptr<HostLine>(line), kSerialOk};
+}
+
+}  // namespace kestravo::platform::hostserial

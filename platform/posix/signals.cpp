@@ -1,0 +1,44 @@
+// Signal handlers that only record what arrived. SIGHUP and SIGPIPE count as
+// a lost line; SIGINT and SIGTERM as a request to end the run. The door
+// looks at the record at its own checks, so every end of the run still
+// passes through the exit procedure and the session files are written back.
+#include <csignal>
+
+#include "platform/signals.h"
+
+namespace kestravo::platform {
+namespace {
+
+volatile std::sig_atomic_t gHangup = 0;
+volatile std::sig_atomic_t gStop = 0;
+
+extern "C" void OnHangup(int /*signal*/) { gHangup = 1; }
+extern "C" void OnStop(int signal) { gStop = signal; }
+
+void Handle(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait on the caller's line returns at once, so the door
+  // notices the signal without waiting out its time slice.
+  action.sa_flags = 0;
+  sigaction(signal, &action, nullptr);
+}
+
+class HostSignals final : public Signals {
+ public:
+  void Install() override {
+    Handle(SIGHUP, OnHangup);
+    Handle(SIGPIPE, OnHangup);
+    Handle(SIGINT, OnStop);
+    Handle(SIGTERM, OnStop);
+  }
+  bool HangupSeen() override { return gHangup != 0; }
+  int StopRequested() override { return gStop; }
+};
+
+}  // namespace
+
+std::unique_ptr<Signals> MakeHostSignals() { return std::make_unique<HostSignals>(); }
+
+}  // namespace kestravo::platform

@@ -1,0 +1,98 @@
+// The serial line to the caller.
+//
+// The door drives its caller's line through this layer, with the operations
+// it has always called on the PC serial kit; the door relies only on what
+// each comment here says. Two host drivers implement it: `UartDriver` on a
+// terminal device (the link HomeDir + "COMn" when it exists, else
+// /dev/ttyS(n-1)), and `FossilDriver` on a connected socket that the BBS
+// hands over as standard input. The interface is OS-free so that another
+// host's drivers can sit beside these; tests put a double in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kestravo::platform {
+
+enum class SerialDriver { Uart, Fossil };
+
+using PortHandle = int;
+inline constexpr PortHandle kNoPort = -1;
+
+// SerialStatus codes left by OpenPort.
+inline constexpr int kSerialOk = 0;
+inline constexpr int kSerialNoMemory = 8;
+inline constexpr int kSerialNoPortSlot = 2900;
+inline constexpr int kSerialNoFossil = 2950;
+inline constexpr int kSerialNoUart = 8906;
+
+// Port option bits.
+inline constexpr std::uint16_t kHangUpOnClose = 0x0020;
+
+class SerialLayer {
+ public:
+  virtual ~SerialLayer() = default;
+
+  // Every later operation goes to this driver.
+  virtual void SelectDriver(SerialDriver driver) = 0;
+  // The directory in which a "COMn" device link is looked for first.
+  virtual void SetDeviceDirectory(const std::string& directory) = 0;
+  // Port index (0 for COM1) opens at this base address, IRQ and vector
+  // (the UART driver only).
+  virtual void SetPortResources(int portIndex, std::uint16_t base, std::uint8_t irq,
+                                std::uint8_t vector) = 0;
+  // The UART's type at base; a FIFO found off stays off, one found on stays on.
+  virtual int ClassifyUart(std::uint16_t base, bool presenceTest) = 0;
+  // True when the UART at base has its FIFO on.
+  virtual bool UartFifoEnabled(std::uint16_t base) = 0;
+  // Switches the FIFO at base on (with the receive trigger level) or off.
+  virtual void SetUartFifo(std::uint16_t base, bool on, int triggerLevel) = 0;
+
+  // Opens the port; kNoPort and a non-zero Status() on failure. The line
+  // settings are left as found.
+  virtual PortHandle OpenPort(int portIndex, std::size_t receiveBytes,
+                              std::size_t transmitBytes) = 0;
+  // 0, or the code of the last failed operation.
+  virtual int Status() = 0;
+
+  // True while the other side holds the line (Data Carrier Detect).
+  virtual bool CarrierPresent(PortHandle port) = 0;
+  virtual void SetPortOptions(PortHandle port, std::uint16_t bits) = 0;
+  virtual void ClearPortOptions(PortHandle port, std::uint16_t bits) = 0;
+  // True when all the given option bits are set.
+  virtual bool PortOptionsSet(PortHandle port, std::uint16_t bits) = 0;
+  virtual void SetDtr(PortHandle port, bool on) = 0;
+  virtual void SetRts(PortHandle port, bool on) = 0;
+  // RTS/CTS flow control with the given receive-buffer marks.
+  virtual void EnableHardwareFlow(PortHandle port, std::size_t fullMark,
+                                  std::size_t resumeMark, std::uint8_t options) = 0;
+  // Creates the port's modem-command record; false (and Status() 8) when
+  // there is no memory for it.
+  virtual bool CreateModemRecord(PortHandle port) = 0;
+  // Frees the record; nothing when there is none.
+  virtual void ReleaseModemRecord(PortHandle port) = 0;
+
+  // True when the port can take another byte.
+  virtual bool CanSend(PortHandle port) = 0;
+  // Queues a byte for sending.
+  virtual void PutByte(PortHandle port, std::uint8_t byte) = 0;
+  // Gives the time slice away: waits until the port may take a byte, the
+  // line is gone, or the milliseconds have passed; never spins.
+  virtual void WaitForRoom(PortHandle port, int milliseconds) = 0;
+  // True when nothing is left to send.
+  virtual bool TransmitterEmpty(PortHandle port) = 0;
+  // Waits until the output has gone or the limit (in BIOS clock ticks of
+  // about 55 ms) has passed.
+  virtual void DrainOutput(PortHandle port, int ticks) = 0;
+  // Discards received bytes not yet read.
+  virtual void FlushInput(PortHandle port) = 0;
+  // Releases the port; DTR and RTS stay as they are unless HangUpOnClose is
+  // set. A socket is closed without a shutdown.
+  virtual void ClosePort(PortHandle port) = 0;
+};
+
+std::unique_ptr<SerialLayer> MakeHostSerialLayer();
+
+}  // namespace kestravo::platform

@@ -1,0 +1,67 @@
+// A console for tests: records, in order, everything it is given, and
+// answers IsTerminal and Size as the test sets them.
+//
+// Every call is recorded whatever `terminal` says: the host console drops
+// terminal control when standard output is not a terminal, but a test wants
+// to see what the code under test asked for. Texts are kept as the
+// code-page-437 bytes given, untranslated.
+//
+//   RecordingConsole console;
+//   console.terminal = true;
+//   console.size = {40, 10};
+//   ... code under test ...
+//   EXPECT_EQ(console.written, "Hello\r\n");
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace kestravo::test {
+
+class RecordingConsole : public platform::Console {
+ public:
+  // One recorded call.
+  enum class Call { kWrite, kWriteControl, kClearWindow, kReportStop, kTone, kResetAttributes, kFlush };
+  struct Event {
+    Call call;
+    std::string text;  // Write, WriteControl, ReportStop
+    int hertz = 0;     // Tone
+    int milliseconds = 0;
+
+    bool operator==(const Event&) const = default;
+  };
+
+  // Set by the test.
+  bool terminal = false;                  // the answer of IsTerminal
+  platform::WindowSize size{80, 25};      // the answer of Size
+  bool refuseWrites = false;              // Write and WriteControl return false (still recorded)
+
+  // Recorded.
+  std::string written;                    // every Write text, concatenated
+  std::string controls;                   // every WriteControl text, concatenated
+  std::string transcript;                 // Write and WriteControl texts interleaved, in order
+  std::vector<std::string> stops;         // the ReportStop lines
+  std::vector<std::pair<int, int>> tones; // (hertz, milliseconds) of each Tone
+  int clears = 0;                         // ClearWindow calls
+  int attributeResets = 0;                // ResetAttributes calls
+  int flushes = 0;                        // Flush calls
+  bool unbuffered = false;                // the last SetUnbuffered value
+  std::vector<Event> events;              // all of the above except SetUnbuffered, in order
+
+  bool IsTerminal() override { return terminal; }
+  bool Write(std::string_view cp437) override;
+  bool WriteControl(std::string_view control) override;
+  void ClearWindow() override;
+  void ReportStop(std::string_view cp437) override;
+  void Tone(int hertz, int milliseconds) override;
+  platform::WindowSize Size() override { return size; }
+  void SetUnbuffered(bool value) override { unbuffered = value; }
+  void ResetAttributes() override;
+  void Flush() override;
+};
+
+}  // namespace kestravo::test

@@ -1,0 +1,160 @@
+// What a run shows on the local console (standard output, here a file, so
+// plain UTF-8 text with LF line ends), and how a run-time error ends it.
+
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace kestravo::e2e {
+namespace {
+
+using fixture::Bytes;
+using fixture::TypeCount;
+
+const std::vector<TypeCount> kSomeUsers{{2, 3}, {3, 2}, {11, 1}};
+constexpr std::string_view kEarlierBulletin = "a bulletin of an earlier run\r\n";
+
+using ConsoleTest = E2eTest;
+
+TEST_F(ConsoleTest, CompleteRunShowsTheBannerAndTheClosingLineOnly) {
+  fixture::BbsHome bbs;
+  bbs.users = fixture::UsersOfTypes(kSomeUsers);
+  WriteHome(bbs);
+
+  const RunResult run = Run();
+
+  EXPECT_EQ(run.exitCode, 0);
+  std::string rest;
+  EXPECT_TRUE(StartsWithBanner(run.out, &rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(run.err, "");
+}
+
+enum class Fault { kUsersFileNotWholeRecords, kUsersFileMissing, kHomeMissing, kUsersFileHeld };
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  const char* description;  // the error line of the report
+};
+
+class RunTimeErrorTest : public E2eTest, public testing::WithParamInterface<FaultCase> {};
+
+// The tally fails: no bulletin is written (those of an earlier run stay), the
+// session files are written back, the door's error report follows the banner
+// on the console, naming the program by its full path, and the exit code is 0.
+TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
+  const FaultCase& c = GetParam();
+  fixture::BbsHome bbs;
+  bbs.users = fixture::UsersOfTypes(kSomeUsers);
+  if (c.fault == Fault::kUsersFileMissing) bbs.users.reset();
+  WriteHome(bbs);
+  fixture::ResizeFile(home() / "PCEDOOR.DA0", kShortDropFileSize);
+  fixture::ResizeFile(home() / "EXPRESS.CF0", kShortConfigSize);
+  if (c.fault == Fault::kUsersFileNotWholeRecords) {
+    fixture::ResizeFile(home() / "USERS.DAT", 5 * fixture::kUserRecordSize + 100);
+  }
+  const Bytes drop = fixture::ReadFileBytes(home() / "PCEDOOR.DA0");
+  const Bytes config = fixture::ReadFileBytes(home() / "EXPRESS.CF0");
+  WriteText(work() / "KESTRAVO.ASC", kEarlierBulletin);
+  WriteText(work() / "KESTRAVO.ANS", kEarlierBulletin);
+
+  RunResult run;
+  if (c.fault == Fault::kHomeMissing) {
+    run = RunKestravo({{}, (home() / "no-such-dir").string(), work()});
+  } else if (c.fault == Fault::kUsersFileHeld) {
+    const HeldLock held(home() / "USERS.DAT");
+    run = Run();
+  } else {
+    run = Run();
+  }
+
+  EXPECT_EQ(run.exitCode, 0);
+  std::string report;
+  EXPECT_TRUE(StartsWithBanner(run.out, &report));
+  EXPECT_TRUE(SameBytes("error report", report, ErrorReport(c.description)));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadText(work() / "KESTRAVO.ASC"), kEarlierBulletin);
+  EXPECT_EQ(ReadText(work() / "KESTRAVO.ANS"), kEarlierBulletin);
+  if (c.fault != Fault::kHomeMissing) {
+    EXPECT_TRUE(DropFileWrittenBack(fixture::ReadFileBytes(home() / "PCEDOOR.DA0"), drop, run));
+    EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(home() / "EXPRESS.CF0"), config));
+  }
+}
+
+const FaultCase kFaultCases[] = {
+    {"UsersFileNotWholeRecords", Fault::kUsersFileNotWholeRecords,
+     "  I/O ERROR: Disk read error, read past eof on Typed File"},
+    {"UsersFileMissing", Fault::kUsersFileMissing, "  DOS ERROR: File not found"},
+    {"HomeDirectoryMissing", Fault::kHomeMissing, "  DOS ERROR: Path not found"},
+    {"UsersFileHeldByAnotherProgram", Fault::kUsersFileHeld, "  DOS ERROR: File access denied"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunTimeErrorTest, testing::ValuesIn(kFaultCases), CaseName());
+
+// Makes a file impossible to open for writing, even for root: the immutable
+// attribute where the file system has it (taken off again at the end), plain
+// read-only permissions otherwise.
+class WriteProtection {
+ public:
+  explicit WriteProtection(const std::filesystem::path& path) : path_(path) {
+    if (geteuid() != 0) {
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+      active_ = true;
+      return;
+    }
+    active_ = SetImmutable(true);
+  }
+  ~WriteProtection() {
+    if (active_ && geteuid() == 0) SetImmutable(false);
+  }
+  WriteProtection(const WriteProtection&) = delete;
+  WriteProtection& operator=(const WriteProtection&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool SetImmutable(bool on) {
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+  }
+
+  std::filesystem::path path_;
+  bool active_ = false;
+};
+
+// USERS.DAT is only ever read, so a file the run may not write still counts.
+TEST_F(ConsoleTest, WriteProtectedUsersFileIsCounted) {
+  fixture::BbsHome bbs;
+  bbs.users = fixture::UsersOfTypes(kSomeUsers);
+  WriteHome(bbs);
+  const WriteProtection protection(home() / "USERS.DAT");
+  if (!protection.active()) GTEST_SKIP() << "cannot write-protect a file here";
+
+  const RunResult run = Run();
+
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(*bbs.config, kSomeUsers)));
+}
+
+}  // namespace
+}  // namespace kestravo::e2e

@@ -1,0 +1,232 @@
+// Where a run finds its files (PCEXPRESS, node digit, names in any case),
+// and what it leaves in the two session files.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace kestravo::e2e {
+namespace {
+
+using fixture::Bytes;
+using fixture::TypeCount;
+
+const std::vector<TypeCount> kSomeUsers{{1, 2}, {3, 5}, {7, 1}, {0, 2}};
+
+fixture::BbsHome SomeHome(fixture::HomeFileNames names = {}) {
+  fixture::BbsHome bbs;
+  bbs.users = fixture::UsersOfTypes(kSomeUsers);
+  bbs.names = std::move(names);
+  return bbs;
+}
+
+// Cuts both session files of a written home short (see kShortDropFileSize).
+void CutSessionFiles(const std::filesystem::path& dir, const fixture::HomeFileNames& names) {
+  fixture::ResizeFile(dir / names.dropFile, kShortDropFileSize);
+  fixture::ResizeFile(dir / names.config, kShortConfigSize);
+}
+
+Bytes Tail(std::uint8_t seed, std::size_t size) {
+  Bytes tail(size);
+  for (std::size_t i = 0; i < size; ++i) tail[i] = fixture::FillerByte(seed, i);
+  return tail;
+}
+
+using SessionFileTest = E2eTest;
+
+// Every byte outside MinutesLeft comes back as it was, and the bytes behind
+// the first record of each file are neither read nor written.
+TEST_F(SessionFileTest, WriteBackKeepsEveryOtherByteAndTheTail) {
+  WriteHome(SomeHome());
+  Bytes drop = fixture::BuildDropFile(fixture::DropFileSpec{});
+  Bytes config = fixture::BuildSystemConfig(fixture::SystemConfigSpec{});
+  const Bytes dropTail = Tail(0x71, 300);
+  const Bytes configTail = Tail(0x29, 700);
+  drop.insert(drop.end(), dropTail.begin(), dropTail.end());
+  config.insert(config.end(), configTail.begin(), configTail.end());
+  fixture::WriteFileBytes(home() / "PCEDOOR.DA0", drop);
+  fixture::WriteFileBytes(home() / "EXPRESS.CF0", config);
+
+  const RunResult run = Run();
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(DropFileWrittenBack(fixture::ReadFileBytes(home() / "PCEDOOR.DA0"), drop, run));
+  EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(home() / "EXPRESS.CF0"), config));
+}
+
+struct ShortFileCase {
+  const char* name;
+  std::size_t dropSize;
+  std::optional<std::size_t> configSize;  // nullopt: no configuration at all
+};
+
+class ShortSessionFileTest : public E2eTest, public testing::WithParamInterface<ShortFileCase> {};
+
+// A short file fills the start of its record, the rest is zero, and the
+// write-back leaves a whole record. A 1000-byte drop file ends before
+// MinutesLeft, which so starts at 0.
+TEST_P(ShortSessionFileTest, GrowsToOneRecord) {
+  const ShortFileCase& c = GetParam();
+  fixture::BbsHome bbs = SomeHome();
+  const fixture::SystemConfigSpec configSpec = *bbs.config;
+  if (!c.configSize) bbs.config.reset();
+  WriteHome(bbs);
+  fixture::ResizeFile(home() / "PCEDOOR.DA0", c.dropSize);
+  if (c.configSize) fixture::ResizeFile(home() / "EXPRESS.CF0", *c.configSize);
+  const Bytes drop = fixture::ReadFileBytes(home() / "PCEDOOR.DA0");
+  const std::optional<Bytes> config =
+      c.configSize ? std::optional(fixture::ReadFileBytes(home() / "EXPRESS.CF0")) : std::nullopt;
+
+  const RunResult run = Run();
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(DropFileWrittenBack(fixture::ReadFileBytes(home() / "PCEDOOR.DA0"), drop, run));
+  if (config) {
+    EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(home() / "EXPRESS.CF0"), *config));
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(home() / "EXPRESS.CF0"));
+  }
+  // Without a configuration every type name is blank.
+  fixture::SystemConfigSpec shown = configSpec;
+  if (!c.configSize) shown.ComputerTypeNames.assign(11, "");
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(shown, kSomeUsers)));
+}
+
+const ShortFileCase kShortFileCases[] = {
+    {"DropFileOf1000BytesWithoutConfiguration", 1000, std::nullopt},
+    {"BothFilesCutShort", kShortDropFileSize, kShortConfigSize},
+};
+
+INSTANTIATE_TEST_SUITE_P(ShortFiles, ShortSessionFileTest, testing::ValuesIn(kShortFileCases), CaseName());
+
+// Another program holds the drop file through all attempts: the run goes
+// on without it and leaves it alone.
+TEST_F(SessionFileTest, DropFileHeldByAnotherProgramIsLeftAlone) {
+  WriteHome(SomeHome());
+  CutSessionFiles(home(), {});
+  const Bytes drop = fixture::ReadFileBytes(home() / "PCEDOOR.DA0");
+  const Bytes config = fixture::ReadFileBytes(home() / "EXPRESS.CF0");
+
+  RunResult run;
+  {
+    const HeldLock held(home() / "PCEDOOR.DA0");
+    run = Run();
+  }
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(SameBytes("drop file", fixture::ReadFileBytes(home() / "PCEDOOR.DA0"), drop));
+  EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(home() / "EXPRESS.CF0"), config));
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(fixture::SystemConfigSpec{}, kSomeUsers)));
+}
+
+// How PCEXPRESS names the home: unset means the working directory.
+struct HomeCase {
+  const char* name;
+  bool set;
+  const char* suffix;  // appended to the home's path
+};
+
+class HomeDirectoryTest : public E2eTest, public testing::WithParamInterface<HomeCase> {};
+
+TEST_P(HomeDirectoryTest, SessionFilesAndUsersComeFromTheHome) {
+  const HomeCase& c = GetParam();
+  const std::filesystem::path bbsDir = c.set ? home() : work();
+  const fixture::BbsHome bbs = SomeHome();
+  fixture::WriteBbsHome(bbsDir, bbs);
+  CutSessionFiles(bbsDir, bbs.names);
+  const Bytes drop = fixture::ReadFileBytes(bbsDir / "PCEDOOR.DA0");
+  const Bytes config = fixture::ReadFileBytes(bbsDir / "EXPRESS.CF0");
+
+  const RunResult run = RunKestravo(
+      {{}, c.set ? std::optional(home().string() + c.suffix) : std::nullopt, work()});
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(*bbs.config, kSomeUsers)));
+  EXPECT_TRUE(DropFileWrittenBack(fixture::ReadFileBytes(bbsDir / "PCEDOOR.DA0"), drop, run));
+  EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(bbsDir / "EXPRESS.CF0"), config));
+  if (c.set) {
+    EXPECT_FALSE(std::filesystem::exists(home() / "KESTRAVO.ASC"));
+    EXPECT_FALSE(std::filesystem::exists(home() / "KESTRAVO.ANS"));
+  }
+}
+
+const HomeCase kHomeCases[] = {
+    {"PcexpressUnset", false, ""},
+    {"PcexpressWithoutTrailingSlash", true, ""},
+    {"PcexpressWithTrailingSlash", true, "/"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pcexpress, HomeDirectoryTest, testing::ValuesIn(kHomeCases), CaseName());
+
+// A home whose files a host tool wrote in lower case serves as well, and the
+// write-back goes to those same files.
+TEST_F(SessionFileTest, LowerCaseNamesAreFound) {
+  const fixture::BbsHome bbs = SomeHome(fixture::HomeFileNames::LowerCase(0));
+  WriteHome(bbs);
+  CutSessionFiles(home(), bbs.names);
+  const Bytes drop = fixture::ReadFileBytes(home() / "pcedoor.da0");
+  const Bytes config = fixture::ReadFileBytes(home() / "express.cf0");
+
+  const RunResult run = Run();
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(*bbs.config, kSomeUsers)));
+  EXPECT_TRUE(DropFileWrittenBack(fixture::ReadFileBytes(home() / "pcedoor.da0"), drop, run));
+  EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(home() / "express.cf0"), config));
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(home())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"users.dat", "pcedoor.da0", "express.cf0"}));
+}
+
+struct NodeSwitchCase {
+  const char* name;
+  const char* argument;
+};
+
+class NodeSwitchTest : public E2eTest, public testing::WithParamInterface<NodeSwitchCase> {};
+
+// The node digit ends both session file names; the files of node 0 beside
+// them are not touched.
+TEST_P(NodeSwitchTest, NodeSevenUsesItsOwnSessionFiles) {
+  fixture::BbsHome node0 = SomeHome();
+  node0.users.reset();
+  WriteHome(node0);
+  CutSessionFiles(home(), node0.names);  // a run that touched them would grow them
+  fixture::BbsHome node7 = SomeHome(fixture::HomeFileNames::ForNode(7));
+  node7.dropFile->BbsNode = 7;
+  node7.dropFile->fillerSeed = 0x17;
+  node7.config->fillerSeed = 0x27;
+  node7.config->ComputerTypeNames = {"NODE7 ONE", "NODE7 TWO", "NODE7 THREE", "NODE7 FOUR",
+                                     "NODE7 FIVE", "NODE7 SIX", "NODE7 SEVEN", "NODE7 EIGHT",
+                                     "NODE7 NINE", "NODE7 TEN", "NODE7 ELEVEN"};
+  WriteHome(node7);
+  CutSessionFiles(home(), node7.names);
+  const Bytes drop0 = fixture::ReadFileBytes(home() / "PCEDOOR.DA0");
+  const Bytes config0 = fixture::ReadFileBytes(home() / "EXPRESS.CF0");
+  const Bytes drop7 = fixture::ReadFileBytes(home() / "PCEDOOR.DA7");
+  const Bytes config7 = fixture::ReadFileBytes(home() / "EXPRESS.CF7");
+
+  const RunResult run = Run({GetParam().argument});
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(*node7.config, kSomeUsers)));
+  EXPECT_TRUE(DropFileWrittenBack(fixture::ReadFileBytes(home() / "PCEDOOR.DA7"), drop7, run));
+  EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(home() / "EXPRESS.CF7"), config7));
+  EXPECT_TRUE(SameBytes("PCEDOOR.DA0", fixture::ReadFileBytes(home() / "PCEDOOR.DA0"), drop0));
+  EXPECT_TRUE(SameBytes("EXPRESS.CF0", fixture::ReadFileBytes(home() / "EXPRESS.CF0"), config0));
+}
+
+const NodeSwitchCase kNodeSwitchCases[] = {{"DashUpperCase", "-N7"}, {"SlashLowerCase", "/n7"}};
+
+INSTANTIATE_TEST_SUITE_P(Spellings, NodeSwitchTest, testing::ValuesIn(kNodeSwitchCases),
+                         CaseName());
+
+}  // namespace
+}  // namespace kestravo::e2e

@@ -1,0 +1,166 @@
+// The host file layer against a real directory: the exists test, the case
+// fallback, DOS error numbers, and sharing locks held by another process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/dos_error.h"
+#include "platform/files.h"
+
+namespace kestravo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestravo-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Make(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  int OpenError(const std::string& path, std::uint8_t mode) {
+    auto opened = files_->Open(path, mode);
+    return opened.error();
+  }
+
+  std::string dir_;
+  std::unique_ptr<FileSystem> files_ = MakeHostFileSystem();
+};
+
+TEST_F(HostFiles, ExistsMeansARegularFile) {
+  Make("FILE", "x");
+  fs::create_directory(Path("DIR"));
+  fs::create_symlink(Path("FILE"), Path("LINK"));
+  fs::create_symlink(Path("GONE"), Path("DANGLING"));
+  ::mkfifo(Path("FIFO").c_str(), 0600);
+  EXPECT_TRUE(files_->IsExistingFile(Path("FILE")));
+  EXPECT_TRUE(files_->IsExistingFile(Path("LINK")));
+  EXPECT_FALSE(files_->IsExistingFile(Path("DIR")));
+  EXPECT_FALSE(files_->IsExistingFile(Path("DANGLING")));
+  EXPECT_FALSE(files_->IsExistingFile(Path("FIFO")));
+  EXPECT_FALSE(files_->IsExistingFile(Path("MISSING")));
+}
+
+TEST_F(HostFiles, CaseFallbackTakesTheOneMatchOnly) {
+  Make("users.dat", "u");
+  EXPECT_EQ(files_->ResolveName(Path("USERS.DAT")), Path("users.dat"));
+  Make("EXPRESS.CF0", "exact");
+  Make("express.cf0", "other");
+  EXPECT_EQ(files_->ResolveName(Path("EXPRESS.CF0")), Path("EXPRESS.CF0"));  // exact first
+  Make("Pcedoor.Da0", "a");
+  Make("pcedoor.da0", "b");
+  EXPECT_EQ(files_->ResolveName(Path("PCEDOOR.DA0")), Path("PCEDOOR.DA0"));  // ambiguous: none
+  EXPECT_EQ(files_->ResolveName(Path("NONE")), Path("NONE"));
+  EXPECT_EQ(files_->ResolveName(Path("nodir/USERS.DAT")), Path("nodir/USERS.DAT"));
+}
+
+TEST_F(HostFiles, HostErrorsBecomeDosNumbers) {
+  Make("FILE", "x");
+  fs::create_directory(Path("DIR"));
+  EXPECT_EQ(OpenError(Path("MISSING"), kOpenReadWrite), dos::kFileNotFound);
+  EXPECT_EQ(OpenError(Path("NODIR/FILE"), kOpenReadWrite), dos::kPathNotFound);
+  EXPECT_EQ(OpenError(Path("FILE/BELOW"), kOpenReadWrite), dos::kPathNotFound);
+  EXPECT_EQ(OpenError(Path("DIR"), kOpenRead), dos::kAccessDenied);
+  EXPECT_EQ(OpenError(Path("DIR"), kOpenReadWrite), dos::kAccessDenied);
+  EXPECT_EQ(files_->Create(Path("NODIR/OUT")).error(), dos::kPathNotFound);
+  if (::geteuid() != 0) {  // root reads and writes whatever the mode bits say
+    Make("READONLY", "x");
+    fs::permissions(Path("READONLY"), fs::perms::owner_read);
+    EXPECT_EQ(OpenError(Path("READONLY"), kOpenReadWrite), dos::kAccessDenied);
+  }
+}
+
+TEST_F(HostFiles, RecordReadsStopShortOnlyAtTheEnd) {
+  Make("DATA", std::string(10, 'a'));
+  auto opened = files_->Open(Path("DATA"), kOpenRead);
+  ASSERT_TRUE(opened.ok());
+  auto file = std::move(opened).value();
+  std::uint8_t buffer[4];
+  EXPECT_FALSE(file->AtEnd().value());
+  EXPECT_EQ(file->Read(buffer).value(), 4u);
+  EXPECT_EQ(file->Read(buffer).value(), 4u);
+  EXPECT_EQ(file->Read(buffer).value(), 2u);
+  EXPECT_TRUE(file->AtEnd().value());
+  EXPECT_EQ(file->Read(buffer).value(), 0u);
+  EXPECT_TRUE(file->Close().ok());
+  EXPECT_EQ(file->Close().error(), dos::kFileNotOpen);
+}
+
+TEST_F(HostFiles, WritingOverTheStartKeepsTheRest) {
+  Make("DATA", "0123456789");
+  auto file = std::move(files_->Open(Path("DATA"), kOpenReadWrite)).value();
+  const std::uint8_t bytes[] = {'a', 'b', 'c'};
+  ASSERT_TRUE(file->Write(bytes).ok());
+  ASSERT_TRUE(file->Close().ok());
+  std::ifstream in(Path("DATA"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc3456789");
+}
+
+TEST_F(HostFiles, FullDiskIsDiskWriteError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  fs::create_symlink("/dev/full", Path("FULL"));
+  auto created = files_->Create(Path("FULL"));
+  ASSERT_TRUE(created.ok());
+  auto file = std::move(created).value();
+  (void)file->Write("some text\r\n");
+  EXPECT_EQ(file->Close().error(), dos::kDiskWrite);
+}
+
+// Sharing modes are locks between processes: a child takes the lock and
+// holds it while the parent tries.
+TEST_F(HostFiles, SharingModesConflictAcrossProcesses) {
+  Make("SHARED", "x");
+  struct Case {
+    std::uint8_t held, wanted;
+    bool conflict;
+  };
+  const Case cases[] = {
+      {kOpenReadWrite | kShareDenyAll, kOpenReadWrite | kShareDenyWrite, true},
+      {kOpenReadWrite | kShareDenyWrite, kOpenReadWrite | kShareDenyAll, true},
+      {kOpenReadWrite | kShareDenyWrite, kOpenRead | kShareDenyWrite, false},
+      {kOpenReadWrite | kShareDenyAll, kOpenReadWrite | kShareCompat, false},
+  };
+  for (const Case& c : cases) {
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto held = MakeHostFileSystem()->Open(Path("SHARED"), c.held);
+      const char ok = held.ok() ? 'y' : 'n';
+      (void)::write(ready[1], &ok, 1);
+      char done;
+      (void)::read(release[0], &done, 1);
+      ::_exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    EXPECT_EQ(OpenError(Path("SHARED"), c.wanted), c.conflict ? dos::kAccessDenied : 0)
+        << "held " << int{c.held} << " wanted " << int{c.wanted};
+    (void)::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The lock went with the holder.
+    EXPECT_EQ(OpenError(Path("SHARED"), c.wanted), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace kestravo::platform
