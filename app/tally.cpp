@@ -32,8 +32,8 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
   const std::string path = files.ResolveName(homeDir + "USERS.DAT");
   // The user file is only ever read: it is opened for reading, under the
   // sharing mode the start-up left in force.
-  const auto mode = static_cast<std::uint8_t>((fileOpenMode & platform::kShareMask) |
-                                              platform::kOpenRead);
+  const auto mode =
+      static_cast<std::uint8_t>((fileOpenMode & platform::kShareMask) | platform::kOpenRead);
   auto opened = files.Open(path, mode);
   if (!opened.ok()) throw RunTimeError(opened.error(), "open(" + path + ")");
   auto file = std::move(opened).value();
@@ -50,7 +50,8 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
     const std::size_t records = bytes / kUserRecordSize;
     for (std::size_t r = 0; r < records; ++r) {
       const std::uint8_t* record = buffer.data() + r * kUserRecordSize;
-      const unsigned type = record[kComputerTypeOffset] | (record[kComputerTypeOffset + 1] << 8);
+      const unsigned type = static_cast<unsigned>(record[kComputerTypeOffset] |
+                                                  (record[kComputerTypeOffset + 1] << 8));
       if (type >= 1 && type <= kTypeCount) ++counts[type - 1];
     }
     // The file ended inside a record: the complete ones are counted, the
@@ -67,9 +68,9 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
     TypeRow& row = tally.Rows[k];
     row.Count = counts[k];
     // With nobody counted every share is 0: there is nothing to divide.
-    row.Percent = tally.Total == 0 ? 0.0
-                                   : (static_cast<double>(row.Count) * 100.0) /
-                                         static_cast<double>(tally.Total);
+    row.Percent = tally.Total == 0
+                      ? 0.0
+                      : (static_cast<double>(row.Count) * 100.0) / static_cast<double>(tally.Total);
     row.CountText = std::to_string(row.Count);
     if (row.CountText.size() < 3) row.CountText.resize(3, ' ');
   }
@@ -104,7 +105,8 @@ std::string FormatReal(double value, std::uint8_t width, std::uint8_t decimals) 
     if (!zero && roundIndex >= 0 && roundIndex < 12 &&
         digits[static_cast<std::size_t>(roundIndex)] >= '5') {
       int i = static_cast<int>(kept.size()) - 1;
-      while (i >= 0 && kept[static_cast<std::size_t>(i)] == 9) kept[static_cast<std::size_t>(i--)] = 0;
+      while (i >= 0 && kept[static_cast<std::size_t>(i)] == 9)
+        kept[static_cast<std::size_t>(i--)] = 0;
       if (i >= 0) {
         ++kept[static_cast<std::size_t>(i)];
       } else {

@@ -10,7 +10,9 @@
 namespace kestravo {
 namespace {
 
-int ClampSide(int side) { return std::clamp(side, LocalAnsiScreen::kMinSide, LocalAnsiScreen::kMaxSide); }
+int ClampSide(int side) {
+  return std::clamp(side, LocalAnsiScreen::kMinSide, LocalAnsiScreen::kMaxSide);
+}
 
 ScreenModel ModelOfWindow(platform::WindowSize size) {
   return ScreenModel(ClampSide(size.columns), ClampSide(size.rows));
@@ -26,8 +28,19 @@ char AnsiDigitOfPcColour(int c) { return AnsiColourDigits[static_cast<std::size_
 
 bool IsFinalLetter(std::uint8_t byte) {
   switch (byte) {
-    case 'A': case 'B': case 'C': case 'D': case 'H': case 'f':
-    case 'J': case 'K': case 'm': case 's': case 'u': case 'h': case 'l':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'f':
+    case 'J':
+    case 'K':
+    case 'm':
+    case 's':
+    case 'u':
+    case 'h':
+    case 'l':
       return true;
     default:
       return false;
@@ -78,7 +91,8 @@ Cell& ScreenModel::CellAt(int column, int row) {
 std::string ScreenModel::RowText(int row) const {
   std::string text;
   text.reserve(static_cast<std::size_t>(columns_));
-  for (int column = 0; column < columns_; ++column) text.push_back(static_cast<char>(At(column, row).character));
+  for (int column = 0; column < columns_; ++column)
+    text.push_back(static_cast<char>(At(column, row).character));
   return text;
 }
 
@@ -87,7 +101,9 @@ void ScreenModel::MoveTo(int column, int row) {
   cursor_.row = std::clamp(row, 0, rows_ - 1);
 }
 
-void ScreenModel::MoveBy(int columns, int rows) { MoveTo(cursor_.column + columns, cursor_.row + rows); }
+void ScreenModel::MoveBy(int columns, int rows) {
+  MoveTo(cursor_.column + columns, cursor_.row + rows);
+}
 
 bool ScreenModel::Put(std::uint8_t character) {
   CellAt(cursor_.column, cursor_.row) = Cell{character, attribute_};
@@ -120,10 +136,17 @@ void ScreenModel::EraseInDisplay(int mode) {
   const int here = cursor_.row * columns_ + cursor_.column;
   const Cell blank{' ', attribute_};
   switch (mode) {
-    case 0: Fill(here, columns_ * rows_, blank); break;
-    case 1: Fill(0, here + 1, blank); break;
-    case 2: Clear(); break;
-    default: break;
+    case 0:
+      Fill(here, columns_ * rows_, blank);
+      break;
+    case 1:
+      Fill(0, here + 1, blank);
+      break;
+    case 2:
+      Clear();
+      break;
+    default:
+      break;
   }
 }
 
@@ -132,10 +155,17 @@ void ScreenModel::EraseInLine(int mode) {
   const int here = start + cursor_.column;
   const Cell blank{' ', attribute_};
   switch (mode) {
-    case 0: Fill(here, start + columns_, blank); break;
-    case 1: Fill(start, here + 1, blank); break;
-    case 2: Fill(start, start + columns_, blank); break;
-    default: break;
+    case 0:
+      Fill(here, start + columns_, blank);
+      break;
+    case 1:
+      Fill(start, here + 1, blank);
+      break;
+    case 2:
+      Fill(start, start + columns_, blank);
+      break;
+    default:
+      break;
   }
 }
 
@@ -152,7 +182,8 @@ ScreenRenderer::ScreenRenderer(platform::Console& console, const ScreenModel& mo
 
 void ScreenRenderer::MoveCursor(CursorPosition at) {
   if (cursorKnown_ && cursor_ == at) return;
-  console_.WriteControl("\x1B[" + std::to_string(at.row + 1) + ";" + std::to_string(at.column + 1) + "H");
+  console_.WriteControl("\x1B[" + std::to_string(at.row + 1) + ";" + std::to_string(at.column + 1) +
+                        "H");
   cursorKnown_ = true;
   cursor_ = at;
 }
@@ -173,8 +204,8 @@ void ScreenRenderer::Scroll() {
   // Column 0 either way, whether or not the terminal adds a CR.
 }
 
-void ScreenRenderer::Character(std::uint8_t character, CursorPosition at, const CellAttribute& attribute,
-                               bool scrolled) {
+void ScreenRenderer::Character(std::uint8_t character, CursorPosition at,
+                               const CellAttribute& attribute, bool scrolled) {
   const char glyph = attribute.hidden ? ' ' : static_cast<char>(character);
   if (!terminal_) {
     console_.Write(std::string_view(&glyph, 1));
@@ -214,8 +245,11 @@ void ScreenRenderer::EraseInDisplay(int mode) {
       SetAttribute(model_.Attribute());
       console_.WriteControl(mode == 0 ? "\x1B[0J" : "\x1B[1J");
       break;
-    case 2: Cleared(); break;
-    default: break;
+    case 2:
+      Cleared();
+      break;
+    default:
+      break;
   }
 }
 
@@ -230,9 +264,8 @@ void ScreenRenderer::EraseInLine(int mode) {
 void ScreenRenderer::Cleared() {
   if (!terminal_) return;
   SetAttribute(model_.Attribute());
+  // The cursor stays where it was; the next output places it.
   console_.WriteControl("\x1B[2J");
-  cursorKnown_ = false;
-  MoveCursor(CursorPosition{});
 }
 
 void ScreenRenderer::WindowCleared() {
@@ -388,12 +421,22 @@ int LocalAnsiScreen::Count(int i) const { return std::max(Parameter(i, 1), 1); }
 
 void LocalAnsiScreen::Execute(std::uint8_t finalByte) {
   switch (finalByte) {
-    case 'A': model_.MoveBy(0, -Count(0)); break;
-    case 'B': model_.MoveBy(0, Count(0)); break;
-    case 'C': model_.MoveBy(Count(0), 0); break;
-    case 'D': model_.MoveBy(-Count(0), 0); break;
+    case 'A':
+      model_.MoveBy(0, -Count(0));
+      break;
+    case 'B':
+      model_.MoveBy(0, Count(0));
+      break;
+    case 'C':
+      model_.MoveBy(Count(0), 0);
+      break;
+    case 'D':
+      model_.MoveBy(-Count(0), 0);
+      break;
     case 'H':
-    case 'f': model_.MoveTo(Count(1) - 1, Count(0) - 1); break;
+    case 'f':
+      model_.MoveTo(Count(1) - 1, Count(0) - 1);
+      break;
     case 'J': {
       const int mode = Parameter(0, 0);
       model_.EraseInDisplay(mode);
@@ -406,10 +449,17 @@ void LocalAnsiScreen::Execute(std::uint8_t finalByte) {
       renderer_.EraseInLine(mode);
       break;
     }
-    case 'm': SelectGraphicRendition(); break;
-    case 's': model_.SaveCursor(); break;
-    case 'u': model_.RestoreCursor(); break;
-    default: break;  // h and l: no video modes to switch
+    case 'm':
+      SelectGraphicRendition();
+      break;
+    case 's':
+      model_.SaveCursor();
+      break;
+    case 'u':
+      model_.RestoreCursor();
+      break;
+    default:
+      break;  // h and l: no video modes to switch
   }
 }
 

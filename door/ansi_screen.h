@@ -258,10 +258,10 @@ class LocalAnsiScreen {
   ScreenModel model_;
   ScreenRenderer renderer_;
   State state_ = State::kText;
-  std::string sequence_;  // the bytes of the sequence taken so far
+  std::string sequence_;                          // the bytes of the sequence taken so far
   std::array<int, kMaxParameters> parameters_{};  // -1: empty
-  int parameterCount_ = 0;  // parameters begun
-  int digits_ = 0;          // digits in the current parameter
+  int parameterCount_ = 0;                        // parameters begun
+  int digits_ = 0;                                // digits in the current parameter
 };
 
 }  // namespace kestravo

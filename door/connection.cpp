@@ -95,6 +95,9 @@ void CallerConnection::SendByte(std::uint8_t byte) {
     // is not waited on: the byte is dropped and the line counts as lost,
     // so the next text's carrier check ends the run.
     if (!CarrierPresent()) return;
+    // An interrupt or termination request is not kept waiting either: the
+    // next text's check ends the run.
+    if (host_.signals.StopRequested() != 0) return;
     if (waitedMs >= kSendWaitLimitMs) {
       gaveUpSending_ = true;
       return;

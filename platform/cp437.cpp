@@ -60,7 +60,9 @@ char32_t Cp437ToUnicode(std::uint8_t b) {
 void AppendUtf8(std::string& out, char32_t c) {
   // Surrogates and values beyond Unicode have no UTF-8 form.
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
-  const auto byte = [&out](char32_t v) { out.push_back(static_cast<char>(static_cast<unsigned char>(v))); };
+  const auto byte = [&out](char32_t v) {
+    out.push_back(static_cast<char>(static_cast<unsigned char>(v)));
+  };
   if (c < 0x80) {
     byte(c);
   } else if (c < 0x800) {

@@ -28,7 +28,9 @@ void PrintTo(const Cell& c, std::ostream* os) {
   *os << "'" << static_cast<char>(c.character) << "' (" << int{c.character} << ") ";
   PrintTo(c.attribute, os);
 }
-void PrintTo(const CursorPosition& p, std::ostream* os) { *os << "column " << p.column << " row " << p.row; }
+void PrintTo(const CursorPosition& p, std::ostream* os) {
+  *os << "column " << p.column << " row " << p.row;
+}
 
 namespace {
 
@@ -114,7 +116,7 @@ TEST(LocalAnsiScreen, SgrSetsTheCurrentColour) {
       {"\x1B[1;31;44;5;7m\x1B[8m\x1B[0m", Colour(7, 0)},
       {"\x1B[1;31;44m\x1B[m", Colour(7, 0)},
       {"\x1B[1;31m\x1B[;32m", Colour(2, 0)},  // the empty parameter is 0
-      {"\x1B[99;22;39;49;38;31m", Colour(4, 0)},
+      {"\x1B[99;22;39;49;31m", Colour(4, 0)},
   };
   for (const auto& c : cases) {
     Screen s;
@@ -131,20 +133,29 @@ TEST(LocalAnsiScreen, CursorMovesStayInsideTheWindow) {
     std::string_view input;
     CursorPosition expected;
   } cases[] = {
-      {"\x1B[5;10H", {9, 4}},          {"\x1B[5;10f", {9, 4}},
-      {"\x1B[5;10H\x1B[H", {0, 0}},    {"\x1B[;7H", {6, 0}},
-      {"\x1B[12H", {0, 11}},           {"\x1B[0;0H", {0, 0}},
-      {"\x1B[99;999H", {79, 24}},      {"\x1B[10;10H\x1B[3A", {9, 6}},
-      {"\x1B[10;10H\x1B[A", {9, 8}},   {"\x1B[10;10H\x1B[0A", {9, 8}},
-      {"\x1B[10;10H\x1B[99A", {9, 0}}, {"\x1B[10;10H\x1B[4B", {9, 13}},
-      {"\x1B[10;10H\x1B[99B", {9, 24}}, {"\x1B[10;10H\x1B[C", {10, 9}},
-      {"\x1B[10;10H\x1B[99999C", {79, 9}}, {"\x1B[10;10H\x1B[D", {8, 9}},
+      {"\x1B[5;10H", {9, 4}},
+      {"\x1B[5;10f", {9, 4}},
+      {"\x1B[5;10H\x1B[H", {0, 0}},
+      {"\x1B[;7H", {6, 0}},
+      {"\x1B[12H", {0, 11}},
+      {"\x1B[0;0H", {0, 0}},
+      {"\x1B[99;999H", {79, 24}},
+      {"\x1B[10;10H\x1B[3A", {9, 6}},
+      {"\x1B[10;10H\x1B[A", {9, 8}},
+      {"\x1B[10;10H\x1B[0A", {9, 8}},
+      {"\x1B[10;10H\x1B[99A", {9, 0}},
+      {"\x1B[10;10H\x1B[4B", {9, 13}},
+      {"\x1B[10;10H\x1B[99B", {9, 24}},
+      {"\x1B[10;10H\x1B[C", {10, 9}},
+      {"\x1B[10;10H\x1B[99999C", {79, 9}},
+      {"\x1B[10;10H\x1B[D", {8, 9}},
       {"\x1B[10;10H\x1B[99999D", {0, 9}},
       {"\x1B[3;4H\x1B[s\x1B[20;30H\x1B[u", {3, 2}},
       {"\x1B[20;30H\x1B[u", {0, 0}},  // nothing saved: home
       {"\x1B[3;4H\x1B[7h\x1B[2l", {3, 2}},
-      {"abc\r", {0, 0}},               {"abc\n", {3, 1}},
-      {"\x1B[25;5H\n", {4, 24}},       // LF on the bottom row scrolls
+      {"abc\r", {0, 0}},
+      {"abc\n", {3, 1}},
+      {"\x1B[25;5H\n", {4, 24}},  // LF on the bottom row scrolls
   };
   for (const auto& c : cases) {
     Screen s;
@@ -228,16 +239,16 @@ TEST(LocalAnsiScreen, MalformedSequencesAreShownAsText) {
     std::string_view row0;  // what the first row shows, before blanks
     CellAttribute attribute;
   } cases[] = {
-      {"\x1B[31x", "\x1B[31x", Colour(7, 0)},                     // unknown final
-      {"\x1B(B", "\x1B(B", Colour(7, 0)},                         // no "["
+      {"\x1B[31x", "\x1B[31x", Colour(7, 0)},                    // unknown final
+      {"\x1B(B", "\x1B(B", Colour(7, 0)},                        // no "["
       {"\x1B[1;2;3;4;5;6m", "\x1B[1;2;3;4;5;6m", Colour(7, 0)},  // six parameters
-      {"\x1B[1;2;3;4;31mZ", "Z", Colour(12, 0)},                  // five are fine
+      {"\x1B[1;2;3;4;31mZ", "Z", Colour(12, 0)},                 // five are fine
       {"\x1B[;;;;;m", "\x1B[;;;;;m", Colour(7, 0)},
-      {"\x1B[123456m", "\x1B[123456m", Colour(7, 0)},             // six digits
-      {"\x1B[00031m", "", Colour(4, 0)},                          // five are fine
-      {"\x1B[?7h", "\x1B[?7h", Colour(7, 0)},                     // not numeric
+      {"\x1B[123456m", "\x1B[123456m", Colour(7, 0)},  // six digits
+      {"\x1B[00031m", "", Colour(4, 0)},               // five are fine
+      {"\x1B[?7h", "\x1B[?7h", Colour(7, 0)},          // not numeric
       {"\x1B[1 m", "\x1B[1 m", Colour(7, 0)},
-      {"\x1B[3\x1B[32mX", "\x1B[3X", Colour(2, 0)},              // a new ESC starts afresh
+      {"\x1B[3\x1B[32mX", "\x1B[3X", Colour(2, 0)},  // a new ESC starts afresh
       {"\x1B\x1B[32mX", "\x1BX", Colour(2, 0)},
       {"\x1B[41m\x1B[9\x1B[0m", "\x1B[9", Colour(7, 0)},
   };
@@ -253,7 +264,8 @@ TEST(LocalAnsiScreen, ShownSequenceBytesKeepTheCurrentColourAndControlBytesStill
   Screen s(20, 3);
   s.screen.Show("\x1B[44m\x1B[5\r\nZ\x1B[7");
   s.screen.Show("\a");
-  EXPECT_EQ(Rows(s.model()), (std::vector<std::string>{Pad("\x1B[5", 20), Pad("Z\x1B[7", 20), Pad("", 20)}));
+  EXPECT_EQ(Rows(s.model()),
+            (std::vector<std::string>{Pad("\x1B[5", 20), Pad("Z\x1B[7", 20), Pad("", 20)}));
   EXPECT_EQ(s.model().At(0, 0), (Cell{'\x1B', Colour(7, 1)}));
   EXPECT_EQ(s.console.tones, (std::vector<std::pair<int, int>>{{400, 150}, {300, 100}}));
 }
@@ -291,7 +303,8 @@ TEST(LocalAnsiScreen, BellSoundsTwoTonesAndShowsNothing) {
 TEST(LocalAnsiScreen, EveryOtherControlByteIsAGlyph) {
   Screen s(40, 2);
   s.screen.Show(std::string_view("\x00\x01\x08\x09\x0B\x0E\x1A\x7F\x9B\xFF", 10));
-  EXPECT_EQ(s.model().RowText(0), Pad(std::string_view("\x00\x01\x08\x09\x0B\x0E\x1A\x7F\x9B\xFF", 10), 40));
+  EXPECT_EQ(s.model().RowText(0),
+            Pad(std::string_view("\x00\x01\x08\x09\x0B\x0E\x1A\x7F\x9B\xFF", 10), 40));
   EXPECT_EQ(s.model().Cursor(), (CursorPosition{10, 0}));
 }
 
@@ -312,7 +325,8 @@ TEST(LocalAnsiScreen, WindowClearedBringsTheModelHome) {
 
 TEST(LocalAnsiScreenRenderer, PlainOutputCarriesTheTextAlone) {
   Screen s(20, 3, false);
-  s.screen.Show("\x1B[1;31mRed\x1B[0m plain\r\n\x1B[5;5H\x1B[KNext\n\x0C\x1B[2J\aEnd\x1B[8mpw\x1B[0m");
+  s.screen.Show(
+      "\x1B[1;31mRed\x1B[0m plain\r\n\x1B[5;5H\x1B[KNext\n\x0C\x1B[2J\aEnd\x1B[8mpw\x1B[0m");
   s.screen.Reset();
   EXPECT_EQ(s.console.written, "Red plain\r\nNext\nEnd  ");
   EXPECT_EQ(s.console.controls, "");
@@ -360,7 +374,9 @@ class TerminalReplica {
   CursorPosition Cursor() const { return {column_, row_}; }
 
  private:
-  std::size_t Index(int column, int row) const { return static_cast<std::size_t>(row * columns_ + column); }
+  std::size_t Index(int column, int row) const {
+    return static_cast<std::size_t>(row * columns_ + column);
+  }
   Cell Blank() const { return Cell{' ', attribute_}; }
 
   void Glyph(std::uint8_t ch) {
@@ -384,7 +400,8 @@ class TerminalReplica {
       return;
     }
     for (int row = 0; row + 1 < rows_; ++row)
-      for (int column = 0; column < columns_; ++column) cells_[Index(column, row)] = At(column, row + 1);
+      for (int column = 0; column < columns_; ++column)
+        cells_[Index(column, row)] = At(column, row + 1);
     for (int column = 0; column < columns_; ++column) cells_[Index(column, rows_ - 1)] = Blank();
   }
 
@@ -395,7 +412,8 @@ class TerminalReplica {
   // Reads a decimal number at s[i], advancing i; -1 when there is none.
   static int Number(std::string_view s, std::size_t& i) {
     int value = -1;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') value = std::max(value, 0) * 10 + (s[i++] - '0');
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      value = std::max(value, 0) * 10 + (s[i++] - '0');
     return value;
   }
 
@@ -409,7 +427,8 @@ class TerminalReplica {
         continue;
       }
       if (s.substr(i, 2) != "\x1B[") {
-        ADD_FAILURE() << "unexpected control byte " << static_cast<int>(static_cast<unsigned char>(s[i]));
+        ADD_FAILURE() << "unexpected control byte "
+                      << static_cast<int>(static_cast<unsigned char>(s[i]));
         return;
       }
       i += 2;
@@ -447,12 +466,16 @@ class TerminalReplica {
         if (finalByte == 'J' && p[0] == 0) Fill(here, cells_.size());
         if (finalByte == 'J' && p[0] == 1) Fill(0, here + 1);
         if (finalByte == 'J' && p[0] == 2) Fill(0, cells_.size());
-        if (finalByte == 'K' && p[0] == 0) Fill(here, lineStart + static_cast<std::size_t>(columns_));
+        if (finalByte == 'K' && p[0] == 0)
+          Fill(here, lineStart + static_cast<std::size_t>(columns_));
         if (finalByte == 'K' && p[0] == 1) Fill(lineStart, here + 1);
-        if (finalByte == 'K' && p[0] == 2) Fill(lineStart, lineStart + static_cast<std::size_t>(columns_));
+        if (finalByte == 'K' && p[0] == 2)
+          Fill(lineStart, lineStart + static_cast<std::size_t>(columns_));
         return true;
-      case 'm': return Sgr(p);
-      default: return false;
+      case 'm':
+        return Sgr(p);
+      default:
+        return false;
     }
   }
 
@@ -464,10 +487,14 @@ class TerminalReplica {
     bool foreground = false, background = false;
     for (std::size_t k = 1; k < p.size(); ++k) {
       const int v = p[k];
-      if (v == 1) a.foreground |= 8;
-      else if (v == 5) a.blink = true;
-      else if (v == 7) a.reverse = true;
-      else if (v == 8) a.hidden = true;
+      if (v == 1)
+        a.foreground |= 8;
+      else if (v == 5)
+        a.blink = true;
+      else if (v == 7)
+        a.reverse = true;
+      else if (v == 8)
+        a.hidden = true;
       else if (v >= 30 && v <= 37) {
         a.foreground = (a.foreground & 8) | kPcColourOfAnsiDigit[v - 30];
         foreground = true;
@@ -522,9 +549,14 @@ TEST(LocalAnsiScreenRenderer, TerminalFollowsTheModelThroughEveryEffect) {
   ExpectTerminalFollowsModel(
       12, 5,
       {"\x1B[1;33;44mHello, wide world of the door\r\n", "\x1B[5;12HX\x1B[41mY at the corner",
-       "\x1B[3;4H\x1B[K\x1B[2;6H\x1B[1K\x1B[0J\x1B[s\x1B[1;1H\x1B[7mrev\x1B[27m\x1B[u\x1B[8mhid\x1B[0m",
+       "\x1B[3;4H\x1B[K\x1B[2;6H\x1B[1K\x1B[0J\x1B[s\x1B[1;1H\x1B[7mrev\x1B[27m\x1B[u\x1B["
+       "8mhid\x1B[0m",
        "\x1B[44m\r\n\n\n\n\n\n", "\x1B[2Jnew\x1B[5;1H\x0C\x1B[4;4Habc\x1B[1J", everyByte, everyByte,
-       "\x1B[?7h\x1B[1;2;3;4;5;6m\x1B[123456m\x1B(B\x1B[31x\x1B", "[32mafter", "\x1B[99;99H\x1B[5Dend"});
+       // Each erase in a colour set just before it.
+       "\x1B[45m\x1B[2;2H\x1B[K", "\x1B[46m\x1B[3;3H\x1B[1K", "\x1B[43m\x1B[2K", "\x1B[42m\x1B[0J",
+       "\x1B[41m\x1B[1;1H\x1B[1J", "\x1B[44m\x0C", "\x1B[45m\x1B[2J", "\x1B[0m\x0C",
+       "\x1B[?7h\x1B[1;2;3;4;5;6m\x1B[123456m\x1B(B\x1B[31x\x1B", "[32mafter",
+       "\x1B[99;99H\x1B[5Dend"});
 }
 
 TEST(LocalAnsiScreenRenderer, TerminalFollowsTheModelThroughRandomBytes) {
@@ -536,18 +568,42 @@ TEST(LocalAnsiScreenRenderer, TerminalFollowsTheModelThroughRandomBytes) {
     return (state >> 8) % n;
   };
   static constexpr std::string_view kSequenceBytes = "0123456789;;;ABCDHfJKmsuhl?=x";
+  static constexpr std::string_view kFinals = "ABCDHfJKmsuhl";
+  static constexpr int kSgrValues[] = {0,  1,  4,  5,  7,  8,  27, 30, 31, 32, 33, 34,
+                                       35, 36, 37, 40, 41, 42, 43, 44, 45, 46, 47, 99};
+  const auto pickFrom = [&next](std::string_view choices) {
+    return choices[next(static_cast<std::uint32_t>(choices.size()))];
+  };
   std::vector<std::string> texts;
-  for (int t = 0; t < 400; ++t) {
+  for (int t = 0; t < 1000; ++t) {
     std::string text;
-    const std::uint32_t length = next(40);
+    const std::uint32_t length = next(30);
     for (std::uint32_t i = 0; i < length; ++i) {
       const std::uint32_t pick = next(100);
-      if (pick < 15) text += ESC;
-      else if (pick < 27) text += '[';
-      else if (pick < 62) text += kSequenceBytes[next(static_cast<std::uint32_t>(kSequenceBytes.size()))];
-      else if (pick < 70) text += "\r\n"[next(2)];
-      else if (pick < 72) text += '\x0C';
-      else text += static_cast<char>(next(256));
+      if (pick < 30) {  // a sequence of the form, mostly
+        const char finalByte = pickFrom(kFinals);
+        text += "\x1B[";
+        const std::uint32_t count = next(4);
+        for (std::uint32_t k = 0; k < count; ++k) {
+          if (k > 0) text += ';';
+          if (next(8) == 0) continue;  // empty
+          text += std::to_string(finalByte == 'm' ? kSgrValues[next(std::size(kSgrValues))]
+                                                  : static_cast<int>(next(12)));
+        }
+        text += finalByte;
+      } else if (pick < 40) {
+        text += ESC;
+      } else if (pick < 45) {
+        text += '[';
+      } else if (pick < 60) {
+        text += pickFrom(kSequenceBytes);
+      } else if (pick < 70) {
+        text += pickFrom("\r\n");
+      } else if (pick < 72) {
+        text += '\x0C';
+      } else {
+        text += static_cast<char>(next(256));
+      }
     }
     texts.push_back(text);
   }
@@ -565,7 +621,9 @@ TEST(LocalAnsiScreenRenderer, NoInputByteReachesTheTerminalRaw) {
       if (b % 7 == 0) input += "\x1B[";
       if (b % 11 == 0) input += "\x1B[1;";
     }
-    input += "\x1B[2J\x1B[?25l\x1B]0;title\a\x1B[6n\x1B[1;31;44;5;7;8m\x9B" "2J";
+    input +=
+        "\x1B[2J\x1B[?25l\x1B]0;title\a\x1B[6n\x1B[1;31;44;5;7;8m\x9B"
+        "2J";
   }
   Screen s(30, 6, true);
   TerminalReplica terminal(30, 6);

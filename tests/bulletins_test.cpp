@@ -78,7 +78,7 @@ TEST(PlainBulletin, LinesAndColumns) {
   ASSERT_EQ(lines.size(), 22u);
   EXPECT_EQ(lines[0], "\x0C");
   for (std::size_t i = 1; i <= 6; ++i) EXPECT_EQ(lines[i], LogoArt[i - 1]);
-  for (std::size_t n : {8, 9, 10, 21}) EXPECT_EQ(lines[n - 1].size(), 77u) << "line " << n;
+  for (const std::size_t n : {8u, 9u, 10u, 21u}) EXPECT_EQ(lines[n - 1].size(), 77u) << "line " << n;
   EXPECT_EQ(lines[21].size(), 76u);
   EXPECT_EQ(lines[9], lines[20]);
   for (std::size_t k = 1; k <= 10; ++k) {
@@ -102,7 +102,7 @@ TEST(AnsiBulletin, ShowsThePlainTable) {
   const auto ansi = AnsiBulletinLines(tally);
   ASSERT_EQ(ansi.size(), 29u);
   EXPECT_EQ(ansi[0].rfind("\x1B[0m\x1B[2J", 0), 0u);
-  for (std::size_t n : {2, 4, 6, 8, 10, 12, 14, 28}) EXPECT_EQ(ansi[n - 1], "\x1B[A\x1B[80C");
+  for (const std::size_t n : {2u, 4u, 6u, 8u, 10u, 12u, 14u, 28u}) EXPECT_EQ(ansi[n - 1], "\x1B[A\x1B[80C");
   // Art lines: the picture and two blanks.
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(Visible(ansi[2 * i]), std::string(LogoArt[i]) + "  ") << "art line " << i + 1;

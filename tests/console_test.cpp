@@ -1,14 +1,15 @@
 // The host console, seen from outside the process: each case runs in a child
 // process whose standard output and standard error are pipes (or a
 // pseudo-terminal), and checks the bytes that arrive.
+#include "platform/console.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include <string_view>
 
 #include "door/ansi_screen.h"
-#include "platform/console.h"
 #include "platform/cp437.h"
 
 namespace kestravo::platform {
@@ -139,9 +139,8 @@ TEST(HostConsole, LineEndsAndGlyphsOnRedirectedOutput) {
       {std::string_view("a\0b", 3), "a b"},
   };
   for (const auto& c : cases) {
-    const Captured captured = RunWithHostConsole(Wiring::kTwoPipes, [&c](Console& console) {
-      return console.Write(c.cp437) ? 0 : 1;
-    });
+    const Captured captured = RunWithHostConsole(
+        Wiring::kTwoPipes, [&c](Console& console) { return console.Write(c.cp437) ? 0 : 1; });
     EXPECT_EQ(captured.exitCode, 0);
     EXPECT_EQ(captured.out, c.shown);
     EXPECT_EQ(captured.err, "");
@@ -161,8 +160,8 @@ TEST(HostConsole, RedirectedOutputCarriesNoTerminalControl) {
   });
   EXPECT_EQ(captured.exitCode, 0);
   const std::string bytes = EveryByte();
-  EXPECT_EQ(captured.out, Cp437ToUtf8(bytes.substr(0, 10)) + "\n" + Cp437ToUtf8(bytes.substr(11, 2)) +
-                              Cp437ToUtf8(bytes.substr(14)));
+  EXPECT_EQ(captured.out, Cp437ToUtf8(bytes.substr(0, 10)) + "\n" +
+                              Cp437ToUtf8(bytes.substr(11, 2)) + Cp437ToUtf8(bytes.substr(14)));
   EXPECT_FALSE(HasControlBytes(captured.out));
 }
 
@@ -171,7 +170,9 @@ TEST(HostConsole, LocalScreenOnRedirectedOutputCarriesPlainText) {
     LocalAnsiScreen screen(console);
     screen.Show("\x1B[1;31mRed\x1B[0m\r\n");
     screen.Show(EveryByte());
-    screen.Show("\x1B[?25l\x1B]0;title\a\x1B[6n\x9B" "2J\x1B[5;5H\x1B[2J\x0C");
+    screen.Show(
+        "\x1B[?25l\x1B]0;title\a\x1B[6n\x9B"
+        "2J\x1B[5;5H\x1B[2J\x0C");
     screen.Reset();
     return 0;
   });

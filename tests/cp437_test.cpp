@@ -15,8 +15,8 @@ TEST(Cp437, KnownGlyphs) {
     std::uint8_t byte;
     char32_t glyph;
   } cases[] = {
-      {0x00, U' '},    {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'}, {0x0D, U'\u266A'},
-      {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},    {0x41, U'A'},      {0x7E, U'~'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0A, U'\u25D9'}, {0x0D, U'\u266A'},
+      {0x1B, U'\u2190'}, {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},
       {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x9B, U'\u00A2'}, {0xB3, U'\u2502'}, {0xC4, U'\u2500'},
       {0xC9, U'\u2554'}, {0xDA, U'\u250C'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'},
       {0xFF, U'\u00A0'},
@@ -29,7 +29,9 @@ TEST(Cp437, NoByteBecomesAControlCodeAndEveryGlyphIsDistinct) {
   for (int b = 1; b < 256; ++b) {
     const char32_t c = Cp437ToUnicode(static_cast<std::uint8_t>(b));
     EXPECT_FALSE(c < 0x20 || (c >= 0x7F && c <= 0x9F)) << b;
-    if (b >= 0x20 && b < 0x7F) EXPECT_EQ(c, static_cast<char32_t>(b)) << b;
+    if (b >= 0x20 && b < 0x7F) {
+      EXPECT_EQ(c, static_cast<char32_t>(b)) << b;
+    }
     seen.insert(c);
   }
   EXPECT_EQ(seen.size(), 255u);

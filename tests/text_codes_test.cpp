@@ -68,8 +68,8 @@ class TextCodeTest : public ::testing::Test {
     }
   }
 
-  fixture::DropFileSpec dropSpec_;
-  fixture::SystemConfigSpec configSpec_;
+  fixture::DropFileFields dropSpec_;
+  fixture::SystemConfigFields configSpec_;
   DropFile drop_;
   SystemConfig config_;
   std::int16_t minutesLeft_ = 37;

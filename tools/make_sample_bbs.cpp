@@ -30,18 +30,18 @@ using kestravo::fixture::UserRecord;
 // records of users who never answered the question or of a damaged entry;
 // kestravo reads them and counts them nowhere.
 constexpr std::array<TypeCount, 13> kUsersByType = {{
-    {1, 18},    // IBM PC/XT
-    {2, 41},    // IBM PC/AT 286
-    {3, 112},   // 386/486 PC
-    {4, 57},    // Amiga
-    {5, 23},    // Atari ST
-    {6, 19},    // Macintosh
-    {7, 33},    // Commodore 64
-    {8, 9},     // Apple II
-    {9, 4},     // Archimedes
-    {10, 11},   // Unix Box
-    {0, 6},     // never answered
-    {11, 2},    // the eleventh name: never shown
+    {1, 18},   // IBM PC/XT
+    {2, 41},   // IBM PC/AT 286
+    {3, 112},  // 386/486 PC
+    {4, 57},   // Amiga
+    {5, 23},   // Atari ST
+    {6, 19},   // Macintosh
+    {7, 33},   // Commodore 64
+    {8, 9},    // Apple II
+    {9, 4},    // Archimedes
+    {10, 11},  // Unix Box
+    {0, 6},    // never answered
+    {11, 2},   // the eleventh name: never shown
     {0xFFFF, 1},
 }};
 
@@ -49,8 +49,8 @@ constexpr std::array<const char*, 16> kFirstNames = {
     "ALAN", "BETTY", "CARL", "DIANE", "EDGAR", "FIONA", "GLEN", "HELGA",
     "IVAN", "JUDY",  "KURT", "LINDA", "MARTY", "NORA",  "OTTO", "PAULA"};
 constexpr std::array<const char*, 12> kLastNames = {
-    "ANDERSEN", "BRODY", "CHANG", "DUBOIS", "EKLUND", "FERRARI",
-    "GALLAGHER", "HOLT", "IWASAKI", "JANSSEN", "KOWALSKI", "LINDQVIST"};
+    "ANDERSEN",  "BRODY", "CHANG",   "DUBOIS",  "EKLUND",   "FERRARI",
+    "GALLAGHER", "HOLT",  "IWASAKI", "JANSSEN", "KOWALSKI", "LINDQVIST"};
 
 // A fixed sequence for the order of the users (Numerical Recipes' constants).
 class FixedSequence {
@@ -81,7 +81,7 @@ kestravo::fixture::BbsHome SampleHome() {
   kestravo::fixture::BbsHome home;
   home.users = SampleUsers();
 
-  kestravo::fixture::DropFileSpec& drop = home.dropFile.emplace();
+  kestravo::fixture::DropFileFields& drop = home.dropFile.emplace();
   drop.UserName = "ROSA ALVAREZ";
   drop.UserLocation = "DULUTH, MN";
   drop.UserPhone = "218-555-0199";
@@ -96,13 +96,13 @@ kestravo::fixture::BbsHome SampleHome() {
   drop.LocalLogon = 1;
   drop.PortDriverType = 0;
 
-  kestravo::fixture::SystemConfigSpec& config = home.config.emplace();
+  kestravo::fixture::SystemConfigFields& config = home.config.emplace();
   config.BoardName = "THE KESTREL'S NEST";
   config.SysopName = "ROSA ALVAREZ";
   config.BbsLocation = "DULUTH, MN";
-  config.ComputerTypeNames = {"IBM PC/XT", "IBM PC/AT 286", "386/486 PC",   "Amiga",
-                              "Atari ST",  "Macintosh",     "Commodore 64", "Apple II",
-                              "Archimedes", "Unix Box",     "Other"};
+  config.ComputerTypeNames = {"IBM PC/XT",  "IBM PC/AT 286", "386/486 PC",   "Amiga",
+                              "Atari ST",   "Macintosh",     "Commodore 64", "Apple II",
+                              "Archimedes", "Unix Box",      "Other"};
   return home;
 }
 

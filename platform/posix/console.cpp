@@ -141,7 +141,8 @@ class HostConsole final : public Console {
       // The period is 16 bits of timer ticks, the length 16 bits of ms.
       const int period = kToneClockHz / std::clamp(hertz, kToneClockHz / 0xFFFF + 1, kToneClockHz);
       const int length = std::min(milliseconds, 0xFFFF);
-      const unsigned long argument = (static_cast<unsigned long>(length) << 16) | static_cast<unsigned long>(period);
+      const unsigned long argument =
+          (static_cast<unsigned long>(length) << 16) | static_cast<unsigned long>(period);
       Send();  // the text before the tone is on screen while it sounds
       if (::ioctl(STDOUT_FILENO, KDMKTONE, argument) == 0) {
         SleepMilliseconds(length);

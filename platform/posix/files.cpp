@@ -235,13 +235,17 @@ class HostFileSystem final : public FileSystem {
     using R = Result<std::unique_ptr<TextFile>>;
     int fd = -1;
     do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+      // O_NONBLOCK keeps the open from waiting for a reader when the name
+      // is a FIFO (with none it fails at once, as access denied).
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
       // Creating a file, a missing name can only be a missing directory.
       return R::Failure(errno == ENOENT ? dos::kPathNotFound
                                         : DosErrorFromErrno(errno, Operation::Open));
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return R(std::make_unique<HostTextFile>(fd));
   }
 };

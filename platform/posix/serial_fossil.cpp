@@ -118,9 +118,8 @@ bool ConnectedStreamSocket(int fd) {
   if (type != SOCK_STREAM) return false;
   sockaddr_storage peer{};
   socklen_t peerSize = sizeof peer;
-  return RetryEintr([&] {
-           return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize);
-         }) == 0;
+  return RetryEintr(
+             [&] { return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize); }) == 0;
 }
 
 }  // namespace

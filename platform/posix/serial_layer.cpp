@@ -102,8 +102,7 @@ void Sleep(milliseconds length) {
 }
 
 milliseconds Until(Clock::time_point deadline) {
-  return std::max(milliseconds::zero(),
-                  std::chrono::ceil<milliseconds>(deadline - Clock::now()));
+  return std::max(milliseconds::zero(), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
 }
 
 class HostSerialLayer final : public SerialLayer {
@@ -238,7 +237,8 @@ class HostSerialLayer final : public SerialLayer {
       // the door looks at it now.
       if (::poll(&wait, 1, slice) < 0) return;
       if ((wait.revents & gone) != 0 || !line.CarrierPresent()) return;
-      if ((wait.revents & POLLOUT) != 0 && !CanSend(port)) Sleep(std::min(Until(deadline), kRoomRetry));
+      if ((wait.revents & POLLOUT) != 0 && !CanSend(port))
+        Sleep(std::min(Until(deadline), kRoomRetry));
     }
   }
 
@@ -296,8 +296,8 @@ class HostSerialLayer final : public SerialLayer {
   void PushHeld() {
     std::string& held = port_->held;
     while (!held.empty()) {
-      const hostserial::WriteResult result = port_->line->Write(
-          reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
+      const hostserial::WriteResult result =
+          port_->line->Write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
       if (result.outcome == WriteOutcome::kWouldBlock) return;
       if (result.outcome == WriteOutcome::kGone) {
         held.clear();

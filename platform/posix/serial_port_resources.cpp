@@ -67,8 +67,9 @@ bool PortResourceTable::Overridden(int portIndex) const {
 
 void PortResourceTable::SetFoundFifo(std::uint16_t base, UartFifo found) {
   Uart& uart = uarts_[base];
-  uart.fifo = found.on ? FifoOf(static_cast<std::uint8_t>(kFifoOn | TriggerBits(found.triggerLevel)))
-                       : UartFifo{};
+  uart.fifo = found.on
+                  ? FifoOf(static_cast<std::uint8_t>(kFifoOn | TriggerBits(found.triggerLevel)))
+                  : UartFifo{};
 }
 
 int PortResourceTable::Classify(std::uint16_t base) {

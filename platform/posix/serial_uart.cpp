@@ -87,7 +87,9 @@ class TerminalLine final : public HostLine {
   WriteResult Write(const std::uint8_t* bytes, std::size_t count) override {
     const ssize_t written = RetryEintr([&] { return ::write(fd_, bytes, count); });
     if (written > 0) return {WriteOutcome::kWritten, static_cast<std::size_t>(written)};
-    if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return {WriteOutcome::kWouldBlock, 0};
+    if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+      return {WriteOutcome::kWouldBlock, 0};
+    }
     // EIO after a hangup or once a pseudo-terminal's other side has closed.
     return {WriteOutcome::kGone, 0};
   }
@@ -99,13 +101,18 @@ class TerminalLine final : public HostLine {
     return queued > 0;
   }
 
-  void FlushInput() override { RetryEintr([&] { return ::tcflush(fd_, TCIFLUSH); }); }
+  void FlushInput() override {
+    RetryEintr([&] { return ::tcflush(fd_, TCIFLUSH); });
+  }
 
   void Close(bool hangUp) override {
     // What is still queued is dropped: Linux would otherwise hold the close
     // until the output has gone (up to 30 seconds on a serial port, for ever
     // with CTS held low), long after the door's own drain has given up.
-    RetryEintr([&] { return ::tcflush(fd_, TCOFLUSH); });
+    // Only then: on a pseudo-terminal, which shows no output queue, an
+    // output flush would discard bytes already on their way to the other
+    // side.
+    if (OutputQueued()) RetryEintr([&] { return ::tcflush(fd_, TCOFLUSH); });
     termios settings = found_;
     WithHangUpOnClose(settings, hangUp);
     RetryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &settings); });
@@ -150,8 +157,8 @@ std::string TerminalDevicePath(const std::string& directory, int portIndex) {
 LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
   if (portIndex < 0 || portIndex >= kPorts) return {nullptr, kSerialNoUart};
   const std::string path = TerminalDevicePath(directory, portIndex);
-  const int fd = RetryEintr(
-      [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  const int fd =
+      RetryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return {nullptr, kSerialNoUart};
   termios found{};
   if (!::isatty(fd) || RetryEintr([&] { return ::tcgetattr(fd, &found); }) != 0) {

@@ -45,12 +45,12 @@ class FakeSerial : public platform::SerialLayer {
   static constexpr int kForever = -1;
 
   // Script, set by the test.
-  int openFailure = 0;            // non-zero: OpenPort fails with this status
-  int carrierChecks = kForever;   // CarrierPresent says true this many times, then false for good
-  long carrierBytes = kForever;   // the carrier is lost for good once this many bytes were put
-  int refuseSends = 0;            // the next this many CanSend calls say false (kForever: all)
-  bool transmitterEmpty = true;   // the answer of TransmitterEmpty
-  bool failModemRecord = false;   // CreateModemRecord finds no memory (Status 8)
+  int openFailure = 0;           // non-zero: OpenPort fails with this status
+  int carrierChecks = kForever;  // CarrierPresent says true this many times, then false for good
+  long carrierBytes = kForever;  // the carrier is lost for good once this many bytes were put
+  int refuseSends = 0;           // the next this many CanSend calls say false (kForever: all)
+  bool transmitterEmpty = true;  // the answer of TransmitterEmpty
+  bool failModemRecord = false;  // CreateModemRecord finds no memory (Status 8)
   std::uint16_t initialOptions = 0;  // option bits set when the port opens
   // UART resources and FIFOs; SetFoundFifo scripts a UART found with its
   // FIFO on. Read it to check what the door asked for.
@@ -60,13 +60,13 @@ class FakeSerial : public platform::SerialLayer {
   std::vector<std::string> calls;  // every call, in order (texts above)
   std::string sent;                // every byte put while the port was open
   platform::SerialDriver driver = platform::SerialDriver::Uart;  // the last SelectDriver
-  std::string deviceDirectory;     // the last SetDeviceDirectory
-  bool open = false;               // a port is open
-  std::uint16_t options = 0;       // the open port's option bits
-  bool dtr = false;                // DTR and RTS as the door left them; a close with
-  bool rts = false;                //   HangUpOnClose set lowers both
-  bool modemRecord = false;        // a modem record exists
-  bool hungUp = false;             // a close ran with HangUpOnClose set
+  std::string deviceDirectory;                                   // the last SetDeviceDirectory
+  bool open = false;                                             // a port is open
+  std::uint16_t options = 0;                                     // the open port's option bits
+  bool dtr = false;          // DTR and RTS as the door left them; a close with
+  bool rts = false;          //   HangUpOnClose set lowers both
+  bool modemRecord = false;  // a modem record exists
+  bool hungUp = false;       // a close ran with HangUpOnClose set
 
   void SelectDriver(platform::SerialDriver selected) override;
   void SetDeviceDirectory(const std::string& directory) override;

@@ -25,7 +25,15 @@ namespace kestravo::test {
 class RecordingConsole : public platform::Console {
  public:
   // One recorded call.
-  enum class Call { kWrite, kWriteControl, kClearWindow, kReportStop, kTone, kResetAttributes, kFlush };
+  enum class Call {
+    kWrite,
+    kWriteControl,
+    kClearWindow,
+    kReportStop,
+    kTone,
+    kResetAttributes,
+    kFlush
+  };
   struct Event {
     Call call;
     std::string text;  // Write, WriteControl, ReportStop
@@ -36,21 +44,21 @@ class RecordingConsole : public platform::Console {
   };
 
   // Set by the test.
-  bool terminal = false;                  // the answer of IsTerminal
-  platform::WindowSize size{80, 25};      // the answer of Size
-  bool refuseWrites = false;              // Write and WriteControl return false (still recorded)
+  bool terminal = false;              // the answer of IsTerminal
+  platform::WindowSize size{80, 25};  // the answer of Size
+  bool refuseWrites = false;          // Write and WriteControl return false (still recorded)
 
   // Recorded.
-  std::string written;                    // every Write text, concatenated
-  std::string controls;                   // every WriteControl text, concatenated
-  std::string transcript;                 // Write and WriteControl texts interleaved, in order
-  std::vector<std::string> stops;         // the ReportStop lines
-  std::vector<std::pair<int, int>> tones; // (hertz, milliseconds) of each Tone
-  int clears = 0;                         // ClearWindow calls
-  int attributeResets = 0;                // ResetAttributes calls
-  int flushes = 0;                        // Flush calls
-  bool unbuffered = false;                // the last SetUnbuffered value
-  std::vector<Event> events;              // all of the above except SetUnbuffered, in order
+  std::string written;                     // every Write text, concatenated
+  std::string controls;                    // every WriteControl text, concatenated
+  std::string transcript;                  // Write and WriteControl texts interleaved, in order
+  std::vector<std::string> stops;          // the ReportStop lines
+  std::vector<std::pair<int, int>> tones;  // (hertz, milliseconds) of each Tone
+  int clears = 0;                          // ClearWindow calls
+  int attributeResets = 0;                 // ResetAttributes calls
+  int flushes = 0;                         // Flush calls
+  bool unbuffered = false;                 // the last SetUnbuffered value
+  std::vector<Event> events;               // all of the above except SetUnbuffered, in order
 
   bool IsTerminal() override { return terminal; }
   bool Write(std::string_view cp437) override;

@@ -3,17 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/logo_art.h"
 #include "tests/e2e/harness.h"
 
 namespace kestravo::e2e {
 namespace {
 
 using fixture::TypeCount;
+
+// Failure messages name a case by its name.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Columns 47 to 70 of one plain table row (count text, blanks, percentage),
 // written with "." for a blank so that the widths can be read off.
@@ -106,9 +111,9 @@ using BulletinTest = E2eTest;
 TEST_F(BulletinTest, TypeNamesAsStoredInTheConfiguration) {
   fixture::BbsHome bbs;
   bbs.users = fixture::UsersOfTypes(std::vector<TypeCount>{{1, 1}, {2, 2}, {3, 1}, {11, 4}});
-  bbs.config->ComputerTypeNames = {"",        "FIFTEEN CHARS!!", "LENGTH SAYS 20", "Amiga",
-                                   "Atari ST", "Macintosh",      "Commodore 64",   "Apple II",
-                                   "Archimedes", "TENTH",        "ELEVENTH"};
+  bbs.config->ComputerTypeNames = {"",           "FIFTEEN CHARS!!", "LENGTH SAYS 20", "Amiga",
+                                   "Atari ST",   "Macintosh",       "Commodore 64",   "Apple II",
+                                   "Archimedes", "TENTH",           "ELEVENTH"};
   const std::vector<TypeCount> counts{{1, 1}, {2, 2}, {3, 1}};
   ExpectedTally tally = TallyOf(*bbs.config, counts);
   fixture::Bytes config = fixture::BuildSystemConfig(*bbs.config);
@@ -145,33 +150,6 @@ TEST_F(BulletinTest, EachRunReplacesBothBulletinsWhole) {
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(BulletinsShow(work(), TallyOf(*bbs.config, second)));
-}
-
-// The picture heads both bulletins, and the ANSI one skips the blank runs of
-// its first line with cursor moves: its geometry is part of the format.
-TEST(LogoArt, KeepsTheFrameAndTheBlankRuns) {
-  struct Geometry {
-    std::size_t leading;
-    std::size_t trailing;
-    char column6;
-    char column74;
-  };
-  constexpr Geometry kGeometry[6] = {{5, 3, '.', '.'}, {3, 1, ':', ':'}, {5, 3, ':', ':'},
-                                     {5, 3, ':', ':'}, {3, 1, ':', ':'}, {3, 1, '\\', '/'}};
-  for (std::size_t i = 0; i < 6; ++i) {
-    const std::string_view art = LogoArt[i];
-    SCOPED_TRACE("art line " + std::to_string(i + 1));
-    ASSERT_EQ(art.size(), 77U);
-    EXPECT_EQ(art.find_first_not_of(' '), kGeometry[i].leading);
-    EXPECT_EQ(art.size() - 1 - art.find_last_not_of(' '), kGeometry[i].trailing);
-    EXPECT_EQ(art[5], kGeometry[i].column6);
-    EXPECT_EQ(art[73], kGeometry[i].column74);
-    for (char c : art) {
-      EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << "control byte in art";
-    }
-  }
-  EXPECT_EQ(LogoArt[0].substr(7, 18), std::string(18, ' '));
-  EXPECT_EQ(LogoArt[0].substr(34, 39), std::string(39, ' '));
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 // What a run shows on the local console (standard output, here a file, so
 // plain UTF-8 text with LF line ends), and how a run-time error ends it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,11 @@ namespace {
 
 using fixture::Bytes;
 using fixture::TypeCount;
+
+// Failure messages name a case by its name.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<TypeCount> kSomeUsers{{2, 3}, {3, 2}, {11, 1}};
 constexpr std::string_view kEarlierBulletin = "a bulletin of an earlier run\r\n";

@@ -81,7 +81,10 @@ const std::array<std::vector<ColourSpan>, 6>& ArtTemplate() {
        {35, 73, "", true},
        {74, 74, "\x1B[1;34m"},
        {75, 79, "\x1B[0;37;40m"}},
-      {{1, 26, "\x1B[1;34;40m"}, {27, 34, "\x1B[36m"}, {35, 76, "\x1B[34m"}, {77, 79, "\x1B[0;37;40m"}},
+      {{1, 26, "\x1B[1;34;40m"},
+       {27, 34, "\x1B[36m"},
+       {35, 76, "\x1B[34m"},
+       {77, 79, "\x1B[0;37;40m"}},
       {{1, 5, "\x1B[37;40m"},
        {6, 7, "\x1B[1;34m"},
        {8, 26, "\x1B[0;36;40m"},
@@ -156,7 +159,7 @@ void AddLine(std::string& file, std::string_view line) {
 
 }  // namespace
 
-ExpectedTally TallyOf(const fixture::SystemConfigSpec& config,
+ExpectedTally TallyOf(const fixture::SystemConfigFields& config,
                       std::span<const fixture::UserRecord> users) {
   ExpectedTally tally;
   for (std::size_t i = 0; i < 10 && i < config.ComputerTypeNames.size(); ++i) {
@@ -168,7 +171,7 @@ ExpectedTally TallyOf(const fixture::SystemConfigSpec& config,
   return tally;
 }
 
-ExpectedTally TallyOf(const fixture::SystemConfigSpec& config,
+ExpectedTally TallyOf(const fixture::SystemConfigFields& config,
                       std::span<const fixture::TypeCount> counts) {
   ExpectedTally tally = TallyOf(config, std::span<const fixture::UserRecord>{});
   for (const fixture::TypeCount& entry : counts) {
@@ -224,8 +227,8 @@ std::string ExpectedAnsiBulletin(const ExpectedTally& tally) {
   AddLine(file, kAnsiHeads);
   AddLine(file, kAnsiSpacer);
   for (int k = 1; k <= 10; ++k) {
-    AddLine(file, std::string(kAnsiRowLabels[static_cast<std::size_t>(k - 1)]) + RowCells(tally, k) +
-                      std::string(k == 1 ? kAnsiRow1End : kAnsiRowEnd));
+    AddLine(file, std::string(kAnsiRowLabels[static_cast<std::size_t>(k - 1)]) +
+                      RowCells(tally, k) + std::string(k == 1 ? kAnsiRow1End : kAnsiRowEnd));
   }
   AddLine(file, kAnsiBottomSpacer);
   AddLine(file, kAnsiCursorLine);

@@ -22,9 +22,9 @@ struct ExpectedTally {
 
 // The first ten names of a configuration and the counts of types 1..10
 // among `users` (every other type is left out).
-ExpectedTally TallyOf(const fixture::SystemConfigSpec& config,
+ExpectedTally TallyOf(const fixture::SystemConfigFields& config,
                       std::span<const fixture::UserRecord> users);
-ExpectedTally TallyOf(const fixture::SystemConfigSpec& config,
+ExpectedTally TallyOf(const fixture::SystemConfigFields& config,
                       std::span<const fixture::TypeCount> counts);
 
 // The count column: the whole decimal count, left-aligned, at least 3 wide.

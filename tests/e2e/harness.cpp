@@ -237,8 +237,7 @@ void WriteText(const std::filesystem::path& path, std::string_view text) {
 }
 
 testing::AssertionResult DropFileWrittenBack(const fixture::Bytes& actual,
-                                             const fixture::Bytes& original,
-                                             const RunResult& run) {
+                                             const fixture::Bytes& original, const RunResult& run) {
   constexpr std::size_t kAt = fixture::kDropMinutesLeftOffset;
   fixture::Bytes expected = original;
   if (expected.size() < fixture::kDropFileSize) expected.resize(fixture::kDropFileSize, 0);
@@ -291,8 +290,9 @@ testing::AssertionResult StartsWithBanner(const std::string& out, std::string* r
   for (int i = 0; i < 6; ++i) {
     const std::size_t end = out.find('\n', at);
     if (end == std::string::npos) {
-      return testing::AssertionFailure() << "console output ends inside the banner, after "
-                                         << i << " lines:\n" << out;
+      return testing::AssertionFailure()
+             << "console output ends inside the banner, after " << i << " lines:\n"
+             << out;
     }
     lines.push_back(out.substr(at, end - at));
     at = end + 1;
@@ -312,8 +312,8 @@ testing::AssertionResult StartsWithBanner(const std::string& out, std::string* r
     }
   }
   const std::u32string line3 = CodePoints(lines[2]);
-  const std::u32string head = CodePoints("\u2502  KESTRAVO v1.0" + std::string(22, ' ') + "\\  /" +
-                                     std::string(20, ' '));
+  const std::u32string head =
+      CodePoints("\u2502  KESTRAVO v1.0" + std::string(22, ' ') + "\\  /" + std::string(20, ' '));
   bool creditPrintable = line3.size() == 79;
   for (std::size_t i = 62; creditPrintable && i < 78; ++i) {
     creditPrintable = line3[i] >= 0x20 && line3[i] != 0x7F;

@@ -36,19 +36,19 @@ struct ClockReading {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;          // after the program name
-  std::optional<std::string> pcexpress;   // nullopt: the variable is unset
-  std::filesystem::path workDir;          // the run's current directory
+  std::vector<std::string> args;         // after the program name
+  std::optional<std::string> pcexpress;  // nullopt: the variable is unset
+  std::filesystem::path workDir;         // the run's current directory
 };
 
 struct RunResult {
-  int exitCode = -1;        // the exit status, or -1 when a signal ended the run
-  int signal = 0;           // the signal that ended it, if one did
-  std::string out;          // standard output
-  std::string err;          // standard error
-  long maxRssKiB = 0;       // peak resident memory
-  ClockReading before;      // local time just before the start
-  ClockReading after;       // local time just after the end
+  int exitCode = -1;    // the exit status, or -1 when a signal ended the run
+  int signal = 0;       // the signal that ended it, if one did
+  std::string out;      // standard output
+  std::string err;      // standard error
+  long maxRssKiB = 0;   // peak resident memory
+  ClockReading before;  // local time just before the start
+  ClockReading after;   // local time just after the end
 };
 
 // The binary under test, as a resolved absolute path.
@@ -77,8 +77,7 @@ void WriteText(const std::filesystem::path& path, std::string_view text);
 // lowered by the minutes the run took, bytes behind the record unchanged.
 // Fails when MinutesLeft in `actual` is not one the clock readings allow.
 testing::AssertionResult DropFileWrittenBack(const fixture::Bytes& actual,
-                                             const fixture::Bytes& original,
-                                             const RunResult& run);
+                                             const fixture::Bytes& original, const RunResult& run);
 // The configuration as the write-back must leave it: unchanged, zero-filled
 // to a whole record when the file was shorter.
 testing::AssertionResult ConfigWrittenBack(const fixture::Bytes& actual,

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,11 @@ namespace {
 
 using fixture::Bytes;
 using fixture::TypeCount;
+
+// Failure messages name a case by its name.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<TypeCount> kSomeUsers{{1, 2}, {3, 5}, {7, 1}, {0, 2}};
 
@@ -43,20 +50,26 @@ using SessionFileTest = E2eTest;
 // the first record of each file are neither read nor written.
 TEST_F(SessionFileTest, WriteBackKeepsEveryOtherByteAndTheTail) {
   WriteHome(SomeHome());
-  Bytes drop = fixture::BuildDropFile(fixture::DropFileSpec{});
-  Bytes config = fixture::BuildSystemConfig(fixture::SystemConfigSpec{});
+  Bytes drop = fixture::BuildDropFile(fixture::DropFileFields{});
+  Bytes config = fixture::BuildSystemConfig(fixture::SystemConfigFields{});
   const Bytes dropTail = Tail(0x71, 300);
   const Bytes configTail = Tail(0x29, 700);
   drop.insert(drop.end(), dropTail.begin(), dropTail.end());
   config.insert(config.end(), configTail.begin(), configTail.end());
   fixture::WriteFileBytes(home() / "PCEDOOR.DA0", drop);
   fixture::WriteFileBytes(home() / "EXPRESS.CF0", config);
+  // Dated back, so that the write-back shows even where it changes no byte.
+  const auto dayBefore = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  std::filesystem::last_write_time(home() / "PCEDOOR.DA0", dayBefore);
+  std::filesystem::last_write_time(home() / "EXPRESS.CF0", dayBefore);
 
   const RunResult run = Run();
 
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(DropFileWrittenBack(fixture::ReadFileBytes(home() / "PCEDOOR.DA0"), drop, run));
   EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(home() / "EXPRESS.CF0"), config));
+  EXPECT_GT(std::filesystem::last_write_time(home() / "PCEDOOR.DA0"), dayBefore);
+  EXPECT_GT(std::filesystem::last_write_time(home() / "EXPRESS.CF0"), dayBefore);
 }
 
 struct ShortFileCase {
@@ -73,7 +86,7 @@ class ShortSessionFileTest : public E2eTest, public testing::WithParamInterface<
 TEST_P(ShortSessionFileTest, GrowsToOneRecord) {
   const ShortFileCase& c = GetParam();
   fixture::BbsHome bbs = SomeHome();
-  const fixture::SystemConfigSpec configSpec = *bbs.config;
+  const fixture::SystemConfigFields configSpec = *bbs.config;
   if (!c.configSize) bbs.config.reset();
   WriteHome(bbs);
   fixture::ResizeFile(home() / "PCEDOOR.DA0", c.dropSize);
@@ -92,7 +105,7 @@ TEST_P(ShortSessionFileTest, GrowsToOneRecord) {
     EXPECT_FALSE(std::filesystem::exists(home() / "EXPRESS.CF0"));
   }
   // Without a configuration every type name is blank.
-  fixture::SystemConfigSpec shown = configSpec;
+  fixture::SystemConfigFields shown = configSpec;
   if (!c.configSize) shown.ComputerTypeNames.assign(11, "");
   EXPECT_TRUE(BulletinsShow(work(), TallyOf(shown, kSomeUsers)));
 }
@@ -102,7 +115,8 @@ const ShortFileCase kShortFileCases[] = {
     {"BothFilesCutShort", kShortDropFileSize, kShortConfigSize},
 };
 
-INSTANTIATE_TEST_SUITE_P(ShortFiles, ShortSessionFileTest, testing::ValuesIn(kShortFileCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(ShortFiles, ShortSessionFileTest, testing::ValuesIn(kShortFileCases),
+                         CaseName());
 
 // Another program holds the drop file through all attempts: the run goes
 // on without it and leaves it alone.
@@ -121,13 +135,15 @@ TEST_F(SessionFileTest, DropFileHeldByAnotherProgramIsLeftAlone) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(SameBytes("drop file", fixture::ReadFileBytes(home() / "PCEDOOR.DA0"), drop));
   EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(home() / "EXPRESS.CF0"), config));
-  EXPECT_TRUE(BulletinsShow(work(), TallyOf(fixture::SystemConfigSpec{}, kSomeUsers)));
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(fixture::SystemConfigFields{}, kSomeUsers)));
 }
 
-// How PCEXPRESS names the home: unset means the working directory.
+// How PCEXPRESS names the home: unset or empty means the working directory.
+enum class Pcexpress { kUnset, kEmpty, kHome };
+
 struct HomeCase {
   const char* name;
-  bool set;
+  Pcexpress pcexpress;
   const char* suffix;  // appended to the home's path
 };
 
@@ -135,30 +151,34 @@ class HomeDirectoryTest : public E2eTest, public testing::WithParamInterface<Hom
 
 TEST_P(HomeDirectoryTest, SessionFilesAndUsersComeFromTheHome) {
   const HomeCase& c = GetParam();
-  const std::filesystem::path bbsDir = c.set ? home() : work();
+  const bool inHome = c.pcexpress == Pcexpress::kHome;
+  const std::filesystem::path bbsDir = inHome ? home() : work();
   const fixture::BbsHome bbs = SomeHome();
   fixture::WriteBbsHome(bbsDir, bbs);
   CutSessionFiles(bbsDir, bbs.names);
   const Bytes drop = fixture::ReadFileBytes(bbsDir / "PCEDOOR.DA0");
   const Bytes config = fixture::ReadFileBytes(bbsDir / "EXPRESS.CF0");
 
-  const RunResult run = RunKestravo(
-      {{}, c.set ? std::optional(home().string() + c.suffix) : std::nullopt, work()});
+  std::optional<std::string> value;
+  if (c.pcexpress == Pcexpress::kEmpty) value = "";
+  if (inHome) value = home().string() + c.suffix;
+  const RunResult run = RunKestravo({{}, value, work()});
 
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(BulletinsShow(work(), TallyOf(*bbs.config, kSomeUsers)));
   EXPECT_TRUE(DropFileWrittenBack(fixture::ReadFileBytes(bbsDir / "PCEDOOR.DA0"), drop, run));
   EXPECT_TRUE(ConfigWrittenBack(fixture::ReadFileBytes(bbsDir / "EXPRESS.CF0"), config));
-  if (c.set) {
+  if (inHome) {
     EXPECT_FALSE(std::filesystem::exists(home() / "KESTRAVO.ASC"));
     EXPECT_FALSE(std::filesystem::exists(home() / "KESTRAVO.ANS"));
   }
 }
 
 const HomeCase kHomeCases[] = {
-    {"PcexpressUnset", false, ""},
-    {"PcexpressWithoutTrailingSlash", true, ""},
-    {"PcexpressWithTrailingSlash", true, "/"},
+    {"PcexpressUnset", Pcexpress::kUnset, ""},
+    {"PcexpressEmpty", Pcexpress::kEmpty, ""},
+    {"PcexpressWithoutTrailingSlash", Pcexpress::kHome, ""},
+    {"PcexpressWithTrailingSlash", Pcexpress::kHome, "/"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pcexpress, HomeDirectoryTest, testing::ValuesIn(kHomeCases), CaseName());
@@ -203,7 +223,7 @@ TEST_P(NodeSwitchTest, NodeSevenUsesItsOwnSessionFiles) {
   node7.dropFile->BbsNode = 7;
   node7.dropFile->fillerSeed = 0x17;
   node7.config->fillerSeed = 0x27;
-  node7.config->ComputerTypeNames = {"NODE7 ONE", "NODE7 TWO", "NODE7 THREE", "NODE7 FOUR",
+  node7.config->ComputerTypeNames = {"NODE7 ONE",  "NODE7 TWO", "NODE7 THREE", "NODE7 FOUR",
                                      "NODE7 FIVE", "NODE7 SIX", "NODE7 SEVEN", "NODE7 EIGHT",
                                      "NODE7 NINE", "NODE7 TEN", "NODE7 ELEVEN"};
   WriteHome(node7);

@@ -22,7 +22,9 @@ void PutLe(Bytes& record, std::size_t offset, std::uint32_t value, std::size_t s
   }
 }
 
-void Put16(Bytes& record, std::size_t offset, std::uint16_t value) { PutLe(record, offset, value, 2); }
+void Put16(Bytes& record, std::size_t offset, std::uint16_t value) {
+  PutLe(record, offset, value, 2);
+}
 
 void PutS16(Bytes& record, std::size_t offset, std::int16_t value) {
   PutLe(record, offset, static_cast<std::uint16_t>(value), 2);
@@ -122,60 +124,60 @@ void WriteUsersFile(const std::filesystem::path& path, std::uint32_t count,
   if (!out) throw std::runtime_error("cannot close " + path.string());
 }
 
-Bytes BuildDropFile(const DropFileSpec& spec) {
-  Bytes r = FilledRecord(kDropFileSize, spec.fillerSeed);
-  PutString(r, 0, spec.UserName, 30, "UserName");
-  PutString(r, 31, spec.UserLocation, 46, "UserLocation");
-  PutString(r, 78, spec.UserPhone, 15, "UserPhone");
-  PutString(r, 94, spec.LastCallTime, 8, "LastCallTime");
-  PutString(r, 103, spec.LastCallDate, 255, "LastCallDate");
-  Put16(r, 1139, spec.MessagesPosted);
-  Put16(r, 1141, spec.MessagesReceived);
-  Put16(r, 1143, spec.SecurityLevel);
-  Put16(r, 1145, spec.LastConference);
-  Put16(r, 1147, spec.CallCount);
-  Put16(r, 1149, spec.UploadCount);
-  Put16(r, 1151, spec.DownloadCount);
-  Put16(r, 1153, spec.RatioValue);
-  Put16(r, 1155, spec.RatioType);
-  Put16(r, 1159, spec.UserComputerType);
-  Put16(r, 1161, spec.DailyTime);
-  PutS32(r, 1165, spec.DailyDownloadBytes);
-  PutS32(r, 1173, spec.UploadKilobytes);
-  PutS32(r, 1177, spec.DownloadKilobytes);
-  Put16(r, 1260, spec.TopUploadCps);
-  Put16(r, 1262, spec.TopDownloadCps);
-  PutU8(r, 1306, spec.ComPort);
-  PutS32(r, 1307, spec.ConnectSpeed);
-  PutU8(r, 1315, spec.CurrentConference);
-  PutU8(r, 1316, spec.BbsNode);
-  PutS16(r, 1317, spec.MinutesLeft);
-  PutU8(r, 1319, spec.AnsiCaller);
-  PutU8(r, 1383, spec.LocalLogon);
-  PutU8(r, 1384, spec.PortDriverType);
+Bytes BuildDropFile(const DropFileFields& fields) {
+  Bytes r = FilledRecord(kDropFileSize, fields.fillerSeed);
+  PutString(r, 0, fields.UserName, 30, "UserName");
+  PutString(r, 31, fields.UserLocation, 46, "UserLocation");
+  PutString(r, 78, fields.UserPhone, 15, "UserPhone");
+  PutString(r, 94, fields.LastCallTime, 8, "LastCallTime");
+  PutString(r, 103, fields.LastCallDate, 255, "LastCallDate");
+  Put16(r, 1139, fields.MessagesPosted);
+  Put16(r, 1141, fields.MessagesReceived);
+  Put16(r, 1143, fields.SecurityLevel);
+  Put16(r, 1145, fields.LastConference);
+  Put16(r, 1147, fields.CallCount);
+  Put16(r, 1149, fields.UploadCount);
+  Put16(r, 1151, fields.DownloadCount);
+  Put16(r, 1153, fields.RatioValue);
+  Put16(r, 1155, fields.RatioType);
+  Put16(r, 1159, fields.UserComputerType);
+  Put16(r, 1161, fields.DailyTime);
+  PutS32(r, 1165, fields.DailyDownloadBytes);
+  PutS32(r, 1173, fields.UploadKilobytes);
+  PutS32(r, 1177, fields.DownloadKilobytes);
+  Put16(r, 1260, fields.TopUploadCps);
+  Put16(r, 1262, fields.TopDownloadCps);
+  PutU8(r, 1306, fields.ComPort);
+  PutS32(r, 1307, fields.ConnectSpeed);
+  PutU8(r, 1315, fields.CurrentConference);
+  PutU8(r, 1316, fields.BbsNode);
+  PutS16(r, 1317, fields.MinutesLeft);
+  PutU8(r, 1319, fields.AnsiCaller);
+  PutU8(r, 1383, fields.LocalLogon);
+  PutU8(r, 1384, fields.PortDriverType);
   return r;
 }
 
-Bytes BuildSystemConfig(const SystemConfigSpec& spec) {
-  if (spec.ComputerTypeNames.size() > 11) {
+Bytes BuildSystemConfig(const SystemConfigFields& fields) {
+  if (fields.ComputerTypeNames.size() > 11) {
     throw std::invalid_argument("ComputerTypeNames: more than 11 names");
   }
-  Bytes r = FilledRecord(kSystemConfigSize, spec.fillerSeed);
-  PutString(r, 501, spec.BoardName, 30, "BoardName");
-  PutString(r, 532, spec.SysopName, 255, "SysopName");
+  Bytes r = FilledRecord(kSystemConfigSize, fields.fillerSeed);
+  PutString(r, 501, fields.BoardName, 30, "BoardName");
+  PutString(r, 532, fields.SysopName, 255, "SysopName");
   // Slots the table leaves out keep their filler, length byte included.
-  for (std::size_t i = 0; i < spec.ComputerTypeNames.size(); ++i) {
-    PutString(r, 1232 + 16 * i, spec.ComputerTypeNames[i], 15, "ComputerTypeNames");
+  for (std::size_t i = 0; i < fields.ComputerTypeNames.size(); ++i) {
+    PutString(r, 1232 + 16 * i, fields.ComputerTypeNames[i], 15, "ComputerTypeNames");
   }
-  PutString(r, 1920, spec.ColourSequence1, 10, "ColourSequence1");
-  PutString(r, 1931, spec.ColourSequence2, 10, "ColourSequence2");
-  PutString(r, 1942, spec.ColourSequence3, 10, "ColourSequence3");
-  PutString(r, 1953, spec.ColourSequence4, 10, "ColourSequence4");
-  PutString(r, 3662, spec.ColourSequence5, 10, "ColourSequence5");
-  PutString(r, 3673, spec.ColourSequence6, 10, "ColourSequence6");
-  PutU8(r, 5053, spec.PortIrqOverride);
-  Put16(r, 5054, spec.PortBaseOverride);
-  PutString(r, 5271, spec.BbsLocation, 255, "BbsLocation");
+  PutString(r, 1920, fields.ColourSequence1, 10, "ColourSequence1");
+  PutString(r, 1931, fields.ColourSequence2, 10, "ColourSequence2");
+  PutString(r, 1942, fields.ColourSequence3, 10, "ColourSequence3");
+  PutString(r, 1953, fields.ColourSequence4, 10, "ColourSequence4");
+  PutString(r, 3662, fields.ColourSequence5, 10, "ColourSequence5");
+  PutString(r, 3673, fields.ColourSequence6, 10, "ColourSequence6");
+  PutU8(r, 5053, fields.PortIrqOverride);
+  Put16(r, 5054, fields.PortBaseOverride);
+  PutString(r, 5271, fields.BbsLocation, 255, "BbsLocation");
   return r;
 }
 
@@ -208,7 +210,8 @@ Bytes ReadFileBytes(const std::filesystem::path& path) {
 void WriteFileBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot create " + path.string());
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }

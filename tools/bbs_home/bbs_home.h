@@ -64,7 +64,7 @@ void WriteUsersFile(const std::filesystem::path& path, std::uint32_t count,
                     const std::function<UserRecord(std::uint32_t)>& userAt);
 
 // The caller's drop file, one 1704-byte record.
-struct DropFileSpec {
+struct DropFileFields {
   std::string UserName = "JANE DOE";             // 0, at most 30
   std::string UserLocation = "SPRINGFIELD, IL";  // 31, at most 46
   std::string UserPhone = "217-555-0134";        // 78, at most 15
@@ -98,13 +98,13 @@ struct DropFileSpec {
 };
 
 // The BBS's system configuration, one 15211-byte record.
-struct SystemConfigSpec {
+struct SystemConfigFields {
   std::string BoardName = "THE KESTREL'S NEST";  // 501, at most 30
   std::string SysopName = "ROSA ALVAREZ";        // 532, at most 255
   // 1232 + 16 * i, at most 15 each; entry 10 is never shown in a bulletin.
   std::vector<std::string> ComputerTypeNames = {
-      "IBM PC/XT", "IBM PC/AT 286", "386/486 PC", "Amiga",    "Atari ST",  "Macintosh",
-      "Commodore 64", "Apple II",   "Archimedes", "Unix Box", "NeXTstation"};
+      "IBM PC/XT",    "IBM PC/AT 286", "386/486 PC", "Amiga",    "Atari ST",   "Macintosh",
+      "Commodore 64", "Apple II",      "Archimedes", "Unix Box", "NeXTstation"};
   std::string ColourSequence1 = "\x1B[0;32m";  // 1920, at most 10
   std::string ColourSequence2 = "\x1B[0;33m";  // 1931
   std::string ColourSequence3 = "\x1B[1;36m";  // 1942
@@ -119,8 +119,8 @@ struct SystemConfigSpec {
 
 // Throw std::invalid_argument when a string does not fit its field or a
 // table has more than 11 type names.
-Bytes BuildDropFile(const DropFileSpec& spec);
-Bytes BuildSystemConfig(const SystemConfigSpec& spec);
+Bytes BuildDropFile(const DropFileFields& fields);
+Bytes BuildSystemConfig(const SystemConfigFields& fields);
 
 // The filler byte at `offset` of a file built with `seed`.
 std::uint8_t FillerByte(std::uint8_t seed, std::size_t offset);
@@ -138,8 +138,8 @@ struct HomeFileNames {
 // A whole BBS home. A file left empty (nullopt) is not written.
 struct BbsHome {
   std::optional<std::vector<UserRecord>> users = std::vector<UserRecord>{};
-  std::optional<DropFileSpec> dropFile = DropFileSpec{};
-  std::optional<SystemConfigSpec> config = SystemConfigSpec{};
+  std::optional<DropFileFields> dropFile = DropFileFields{};
+  std::optional<SystemConfigFields> config = SystemConfigFields{};
   HomeFileNames names;
 };
 

@@ -1,0 +1,138 @@
+// The faulting file layer; see faulting_files.h.
+#include "tests/doubles/faulting_files.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/dos_error.h"
+
+namespace kestravo::test {
+namespace {
+
+class FaultingRecordFile final : public platform::RecordFile {
+ public:
+  FaultingRecordFile(FaultingFileSystem& files, std::string path,
+                     std::unique_ptr<platform::RecordFile> real)
+      : files_(files), path_(std::move(path)), real_(std::move(real)) {}
+
+  Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
+    if (const int error = files_.Next(FileOperation::kRead, path_)) {
+      return Result<std::size_t>::Failure(error);
+    }
+    if (!real_) return Result<std::size_t>::Failure(dos::kFileNotOpen);
+    return real_->Read(dst);
+  }
+
+  Result<bool> Write(std::span<const std::uint8_t> src) override {
+    if (const int error = files_.Next(FileOperation::kWrite, path_)) {
+      return Result<bool>::Failure(error);
+    }
+    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    return real_->Write(src);
+  }
+
+  Result<bool> AtEnd() override {
+    if (const int error = files_.Next(FileOperation::kAtEnd, path_)) {
+      return Result<bool>::Failure(error);
+    }
+    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    return real_->AtEnd();
+  }
+
+  Result<bool> Close() override {
+    if (const int error = files_.Next(FileOperation::kClose, path_)) {
+      real_.reset();  // released, not closed
+      return Result<bool>::Failure(error);
+    }
+    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    return real_->Close();
+  }
+
+ private:
+  FaultingFileSystem& files_;
+  std::string path_;
+  std::unique_ptr<platform::RecordFile> real_;  // null after a failed close
+};
+
+class FaultingTextFile final : public platform::TextFile {
+ public:
+  FaultingTextFile(FaultingFileSystem& files, std::string path,
+                   std::unique_ptr<platform::TextFile> real)
+      : files_(files), path_(std::move(path)), real_(std::move(real)) {}
+
+  Result<bool> Write(std::string_view bytes) override {
+    if (const int error = files_.Next(FileOperation::kTextWrite, path_)) {
+      return Result<bool>::Failure(error);
+    }
+    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    return real_->Write(bytes);
+  }
+
+  Result<bool> Close() override {
+    if (const int error = files_.Next(FileOperation::kTextClose, path_)) {
+      real_.reset();  // released unflushed
+      return Result<bool>::Failure(error);
+    }
+    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    return real_->Close();
+  }
+
+ private:
+  FaultingFileSystem& files_;
+  std::string path_;
+  std::unique_ptr<platform::TextFile> real_;  // null after a failed close
+};
+
+}  // namespace
+
+std::string_view FileOperationName(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::kOpen: return "Open";
+    case FileOperation::kCreate: return "Create";
+    case FileOperation::kRead: return "Read";
+    case FileOperation::kWrite: return "Write";
+    case FileOperation::kAtEnd: return "AtEnd";
+    case FileOperation::kClose: return "Close";
+    case FileOperation::kTextWrite: return "TextWrite";
+    case FileOperation::kTextClose: return "TextClose";
+  }
+  return "?";
+}
+
+void FaultingFileSystem::FailAt(int n, int error, bool fromThenOn) {
+  failAt_ = n;
+  error_ = error;
+  fromThenOn_ = fromThenOn;
+}
+
+int FaultingFileSystem::Failures() const {
+  return static_cast<int>(std::count_if(operations_.begin(), operations_.end(),
+                                        [](const Operation& op) { return op.error != 0; }));
+}
+
+int FaultingFileSystem::Next(FileOperation kind, const std::string& path, std::uint8_t mode) {
+  const int number = Count() + 1;
+  const bool fails = failAt_ > 0 && (number == failAt_ || (fromThenOn_ && number > failAt_));
+  const int error = fails ? error_ : 0;
+  operations_.push_back(Operation{number, kind, path, mode, error});
+  return error;
+}
+
+Result<std::unique_ptr<platform::RecordFile>> FaultingFileSystem::Open(const std::string& path,
+                                                                       std::uint8_t mode) {
+  using R = Result<std::unique_ptr<platform::RecordFile>>;
+  if (const int error = Next(FileOperation::kOpen, path, mode)) return R::Failure(error);
+  auto opened = real_.Open(path, mode);
+  if (!opened.ok()) return R::Failure(opened.error());
+  return R(std::make_unique<FaultingRecordFile>(*this, path, std::move(opened).value()));
+}
+
+Result<std::unique_ptr<platform::TextFile>> FaultingFileSystem::Create(const std::string& path) {
+  using R = Result<std::unique_ptr<platform::TextFile>>;
+  if (const int error = Next(FileOperation::kCreate, path)) return R::Failure(error);
+  auto created = real_.Create(path);
+  if (!created.ok()) return R::Failure(created.error());
+  return R(std::make_unique<FaultingTextFile>(*this, path, std::move(created).value()));
+}
+
+}  // namespace kestravo::test

@@ -1,0 +1,90 @@
+// A file layer that fails the Nth file operation, for fault injection over
+// whole runs.
+//
+// FaultingFileSystem wraps a real platform::FileSystem, and the record and
+// text files it opens. It numbers every file operation the program makes, in
+// order from 1: Open, Create, and on the files they return Read, Write,
+// AtEnd and Close (record files) and Write and Close (text files). Told to,
+// it fails operation N with a chosen DOS error number, either that one only
+// or that one and every one after it, and records each operation with what
+// it did.
+//
+// ResolveName and IsExistingFile are passed through and not numbered: the
+// interface gives them no failure to report (a name, a yes or no), and the
+// "no" of IsExistingFile is the missing file that other tests cover.
+//
+// What a failed operation leaves behind:
+//   - a failed Open or Create never reaches the real layer: nothing is
+//     opened, created or truncated;
+//   - a failed Read, Write or AtEnd does not touch the real file: nothing is
+//     read or written, the position stays;
+//   - a failed Close still releases the real file, by destroying it rather
+//     than closing it: a record file's writes are already in the file (the
+//     host does not buffer them) and its lock goes; a text file loses the
+//     bytes still waiting in its buffer, as when the last flush of a close
+//     fails. Operations on a file after its failed close answer 103.
+//
+//   auto host = platform::MakeHostFileSystem();
+//   FaultingFileSystem files(*host);
+//   files.FailAt(7, dos::kDiskWrite, /*fromThenOn=*/false);
+//   ... a run ...
+//   files.Operations()[6].error == 101, and the run saw it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kestravo::test {
+
+enum class FileOperation { kOpen, kCreate, kRead, kWrite, kAtEnd, kClose, kTextWrite, kTextClose };
+
+// "Open", "Create", "Read", ... "TextWrite", "TextClose".
+std::string_view FileOperationName(FileOperation operation);
+
+class FaultingFileSystem : public platform::FileSystem {
+ public:
+  // One numbered operation.
+  struct Operation {
+    int number = 0;  // from 1
+    FileOperation kind = FileOperation::kOpen;
+    std::string path;       // the file it was on
+    std::uint8_t mode = 0;  // Open: the DOS open mode asked for
+    int error = 0;          // the error injected, 0 when it went to the real layer
+  };
+
+  // real must outlive this object, and this object every file it returns.
+  explicit FaultingFileSystem(platform::FileSystem& real) : real_(real) {}
+
+  // Operation n (from 1) fails with error; fromThenOn: every later one too.
+  // n = 0 fails nothing (the start state).
+  void FailAt(int n, int error, bool fromThenOn);
+
+  const std::vector<Operation>& Operations() const { return operations_; }
+  int Count() const { return static_cast<int>(operations_.size()); }
+  // The number of operations failed so far.
+  int Failures() const;
+
+  std::string ResolveName(const std::string& path) override { return real_.ResolveName(path); }
+  bool IsExistingFile(const std::string& path) override { return real_.IsExistingFile(path); }
+  Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
+                                                     std::uint8_t mode) override;
+  Result<std::unique_ptr<platform::TextFile>> Create(const std::string& path) override;
+
+  // Numbers the next operation and records it; its injected error, or 0.
+  // For the files this object returns.
+  int Next(FileOperation kind, const std::string& path, std::uint8_t mode = 0);
+
+ private:
+  platform::FileSystem& real_;
+  int failAt_ = 0;
+  int error_ = 0;
+  bool fromThenOn_ = false;
+  std::vector<Operation> operations_;
+};
+
+}  // namespace kestravo::test

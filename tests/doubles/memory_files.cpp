@@ -1,0 +1,236 @@
+// The in-memory file store; see memory_files.h.
+#include "tests/doubles/memory_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <utility>
+
+#include "platform/dos_error.h"
+
+namespace kestravo::test {
+namespace {
+
+using platform::kAccessMask;
+using platform::kShareDenyAll;
+using platform::kShareDenyWrite;
+using platform::kShareMask;
+
+// The directory part of a path: "" for a bare name, "/" for a name in the
+// root, else everything before the last "/".
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Access bits 1: write only (the interface names only read and read/write).
+constexpr std::uint8_t kOpenWriteOnly = 0x01;
+
+enum class Lock { kNone, kShared, kExclusive };
+
+// Takes the lock an open mode's sharing asks for, or says why not (5).
+int TakeLock(MemoryFileSystem::Node& node, Lock lock) {
+  switch (lock) {
+    case Lock::kNone: return 0;
+    case Lock::kShared:
+      if (node.exclusiveLock) return dos::kAccessDenied;
+      ++node.sharedLocks;
+      return 0;
+    case Lock::kExclusive:
+      if (node.exclusiveLock || node.sharedLocks > 0) return dos::kAccessDenied;
+      node.exclusiveLock = true;
+      return 0;
+  }
+  return 0;
+}
+
+void ReleaseLock(MemoryFileSystem::Node& node, Lock lock) {
+  if (lock == Lock::kShared) --node.sharedLocks;
+  if (lock == Lock::kExclusive) node.exclusiveLock = false;
+}
+
+class MemoryRecordFile final : public platform::RecordFile {
+ public:
+  MemoryRecordFile(std::shared_ptr<MemoryFileSystem::Node> node, std::uint8_t access, Lock lock)
+      : node_(std::move(node)), access_(access), lock_(lock) {}
+  ~MemoryRecordFile() override {
+    if (node_) ReleaseLock(*node_, lock_);
+  }
+  MemoryRecordFile(const MemoryRecordFile&) = delete;
+  MemoryRecordFile& operator=(const MemoryRecordFile&) = delete;
+
+  Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
+    if (!node_) return Result<std::size_t>::Failure(dos::kFileNotOpen);
+    if (access_ == kOpenWriteOnly) return Result<std::size_t>::Failure(dos::kBadHandle);
+    const MemoryFileSystem::Bytes& bytes = node_->bytes;
+    const std::size_t available = position_ < bytes.size() ? bytes.size() - position_ : 0;
+    const std::size_t n = std::min(dst.size(), available);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(position_), n, dst.begin());
+    position_ += n;
+    return n;
+  }
+
+  Result<bool> Write(std::span<const std::uint8_t> src) override {
+    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (access_ == platform::kOpenRead) return Result<bool>::Failure(dos::kBadHandle);
+    MemoryFileSystem::Bytes& bytes = node_->bytes;
+    if (bytes.size() < position_ + src.size()) bytes.resize(position_ + src.size(), 0);
+    std::copy(src.begin(), src.end(), bytes.begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ += src.size();
+    return true;
+  }
+
+  Result<bool> AtEnd() override {
+    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+    return position_ >= node_->bytes.size();
+  }
+
+  Result<bool> Close() override {
+    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+    ReleaseLock(*node_, lock_);
+    node_.reset();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<MemoryFileSystem::Node> node_;  // null once closed
+  std::uint8_t access_;
+  Lock lock_;
+  std::size_t position_ = 0;
+};
+
+class MemoryTextFile final : public platform::TextFile {
+ public:
+  explicit MemoryTextFile(std::shared_ptr<MemoryFileSystem::Node> node) : node_(std::move(node)) {}
+
+  Result<bool> Write(std::string_view bytes) override {
+    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+    waiting_.append(bytes);
+    if (waiting_.size() >= kBufferSize) Flush();
+    return true;
+  }
+
+  Result<bool> Close() override {
+    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+    Flush();
+    node_.reset();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 4096;
+
+  void Flush() {
+    node_->bytes.insert(node_->bytes.end(), waiting_.begin(), waiting_.end());
+    waiting_.clear();
+  }
+
+  std::shared_ptr<MemoryFileSystem::Node> node_;  // null once closed
+  std::string waiting_;
+};
+
+}  // namespace
+
+void MemoryFileSystem::AddFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                               bool readOnly) {
+  for (std::string dir = DirectoryOf(path); !directories_.contains(dir); dir = DirectoryOf(dir)) {
+    directories_.insert(dir);
+  }
+  auto node = std::make_shared<Node>();
+  node->bytes.assign(bytes.begin(), bytes.end());
+  node->readOnly = readOnly;
+  files_[path] = std::move(node);
+}
+
+void MemoryFileSystem::AddDirectory(const std::string& path) {
+  for (std::string dir = path; !directories_.contains(dir); dir = DirectoryOf(dir)) {
+    directories_.insert(dir);
+  }
+}
+
+std::optional<MemoryFileSystem::Bytes> MemoryFileSystem::FileBytes(const std::string& path) const {
+  const auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second->bytes;
+}
+
+int MemoryFileSystem::SharedLocks(const std::string& path) const {
+  const auto it = files_.find(path);
+  return it == files_.end() ? 0 : it->second->sharedLocks;
+}
+
+bool MemoryFileSystem::ExclusiveLock(const std::string& path) const {
+  const auto it = files_.find(path);
+  return it != files_.end() && it->second->exclusiveLock;
+}
+
+bool MemoryFileSystem::DirectoryExists(const std::string& directory) const {
+  return directories_.contains(directory) || directory == ".";
+}
+
+int MemoryFileSystem::PathError(const std::string& path) const {
+  return DirectoryExists(DirectoryOf(path)) ? 0 : dos::kPathNotFound;
+}
+
+std::string MemoryFileSystem::ResolveName(const std::string& path) {
+  if (files_.contains(path) || directories_.contains(path)) return path;
+  const std::string dir = DirectoryOf(path);
+  const std::string base = BaseOf(path);
+  std::vector<std::string> matches;
+  for (const auto& [name, node] : files_) {
+    if (DirectoryOf(name) == dir && SameIgnoringCase(BaseOf(name), base)) matches.push_back(name);
+  }
+  for (const std::string& name : directories_) {
+    if (name != dir && DirectoryOf(name) == dir && SameIgnoringCase(BaseOf(name), base)) {
+      matches.push_back(name);
+    }
+  }
+  return matches.size() == 1 ? matches.front() : path;
+}
+
+bool MemoryFileSystem::IsExistingFile(const std::string& path) { return files_.contains(path); }
+
+Result<std::unique_ptr<platform::RecordFile>> MemoryFileSystem::Open(const std::string& path,
+                                                                     std::uint8_t mode) {
+  using R = Result<std::unique_ptr<platform::RecordFile>>;
+  if (const int error = PathError(path)) return R::Failure(error);
+  if (directories_.contains(path)) return R::Failure(dos::kAccessDenied);
+  const auto it = files_.find(path);
+  if (it == files_.end()) return R::Failure(dos::kFileNotFound);
+  Node& node = *it->second;
+  const auto access = static_cast<std::uint8_t>(mode & kAccessMask);
+  if (access != platform::kOpenRead && node.readOnly) return R::Failure(dos::kAccessDenied);
+  const int sharing = mode & kShareMask;
+  const Lock lock = sharing == kShareDenyAll     ? Lock::kExclusive
+                    : sharing == kShareDenyWrite ? Lock::kShared
+                                                 : Lock::kNone;
+  if (const int error = TakeLock(node, lock)) return R::Failure(error);
+  return R(std::make_unique<MemoryRecordFile>(it->second, access, lock));
+}
+
+Result<std::unique_ptr<platform::TextFile>> MemoryFileSystem::Create(const std::string& path) {
+  using R = Result<std::unique_ptr<platform::TextFile>>;
+  if (const int error = PathError(path)) return R::Failure(error);
+  if (directories_.contains(path)) return R::Failure(dos::kAccessDenied);
+  auto& slot = files_[path];
+  if (!slot) slot = std::make_shared<Node>();
+  if (slot->readOnly) return R::Failure(dos::kAccessDenied);
+  slot->bytes.clear();
+  return R(std::make_unique<MemoryTextFile>(slot));
+}
+
+}  // namespace kestravo::test

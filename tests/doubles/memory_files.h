@@ -1,0 +1,86 @@
+// A file store in memory with the host file layer's contracts, for tests and
+// fuzz targets that want files without a disk.
+//
+// It keeps what platform/files.h promises and the host implementation does:
+//   - ResolveName: the path itself when a file or directory of that name is
+//     there, else the one entry of its directory that matches the last
+//     component without regard to case, else the path unchanged (two
+//     matches: neither is taken).
+//   - IsExistingFile: files only, never directories.
+//   - Open: 2 for a missing file, 3 for a missing directory on the way, 5 for
+//     a directory, for write access to a read-only file, and for a lock
+//     conflict; deny write takes a shared lock and deny all an exclusive one,
+//     compatibility none; locks conflict between any two open files, as the
+//     host's open file description locks do, and go with the close or with
+//     the destruction of the open file.
+//   - Read fills from the position and returns fewer bytes only at the end;
+//     Write writes all of its bytes at the position and grows the file; a
+//     read of a file opened for writing only, or a write of one opened for
+//     reading only, is 6; any operation after Close is 103.
+//   - Create truncates or creates (3 for a missing directory, 5 for a
+//     directory or a read-only file); the text file's bytes reach the store
+//     at the close only, or as soon as 4096 bytes are waiting, as the host
+//     buffers them; a text file destroyed unclosed loses what was waiting.
+//
+// Directories: "" (the current directory) and "/" are always there; AddFile
+// adds the directories on a file's path, AddDirectory adds one more.
+//
+//   MemoryFileSystem files;
+//   files.AddFile("/bbs/USERS.DAT", bytes);
+//   ... code under test ...
+//   EXPECT_EQ(*files.FileBytes("KESTRAVO.ASC"), expected);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace kestravo::test {
+
+class MemoryFileSystem : public platform::FileSystem {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+
+  // Stores a file (replacing one of the same name) and the directories on
+  // its path.
+  void AddFile(const std::string& path, std::span<const std::uint8_t> bytes,
+               bool readOnly = false);
+  void AddDirectory(const std::string& path);
+  // The bytes of a file, or nothing when there is no such file.
+  std::optional<Bytes> FileBytes(const std::string& path) const;
+  // The locks open files hold on a file now: shared and exclusive.
+  int SharedLocks(const std::string& path) const;
+  bool ExclusiveLock(const std::string& path) const;
+
+  std::string ResolveName(const std::string& path) override;
+  bool IsExistingFile(const std::string& path) override;
+  Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
+                                                     std::uint8_t mode) override;
+  Result<std::unique_ptr<platform::TextFile>> Create(const std::string& path) override;
+
+  // One stored file; open files share it with the store.
+  struct Node {
+    Bytes bytes;
+    bool readOnly = false;
+    int sharedLocks = 0;
+    bool exclusiveLock = false;
+  };
+
+ private:
+  bool DirectoryExists(const std::string& directory) const;
+  // 0 when the directories on the way to path exist, else 3.
+  int PathError(const std::string& path) const;
+
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::set<std::string> directories_{"", "/"};
+};
+
+}  // namespace kestravo::test

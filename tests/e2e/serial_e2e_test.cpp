@@ -1,0 +1,323 @@
+// The real binary on real caller lines: a pseudo-terminal linked as
+// HomeDir/COM1 for the UART driver, a socketpair on standard input for the
+// FOSSIL driver.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace kestravo::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+// How long the test waits for bytes that should come, so that a broken run
+// fails the test instead of hanging it.
+constexpr int kPatienceMs = 5000;
+// Written by the test after the run, behind everything the run sent.
+constexpr char kMarker = '\x7F';
+
+const std::vector<fixture::TypeCount> kUsers{{1, 3}, {4, 2}};
+
+// Runs kestravo like RunKestravo, with `input` as its standard input.
+RunResult RunWithInput(const RunOptions& options, int input) {
+  const std::string binary = KestravoPath();
+  TempDir capture;
+  const std::string outPath = (capture.path() / "stdout").string();
+  const std::string errPath = (capture.path() / "stderr").string();
+  const std::string workDir = options.workDir.string();
+  std::vector<std::string> argStrings{binary};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> envStrings;
+  if (options.pcexpress) envStrings.push_back("PCEXPRESS=" + *options.pcexpress);
+  if (const char* tz = std::getenv("TZ")) envStrings.push_back(std::string("TZ=") + tz);
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& env : envStrings) envp.push_back(env.data());
+  envp.push_back(nullptr);
+
+  RunResult result;
+  result.before = ReadClock();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::chdir(workDir.c_str()) != 0 || ::dup2(input, 0) < 0 ||
+        ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  result.after = ReadClock();
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  return result;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads until `stop` has come (not included in the result) or nothing comes
+// for a while.
+std::string ReadUntil(int fd, char stop) {
+  std::string got;
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, kPatienceMs) <= 0) return got + "<nothing more>";
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got + "<end of line>";
+    if (byte == stop) return got;
+    got.push_back(byte);
+  }
+}
+
+// What the run sent to the caller: the bytes the far side reads before the
+// marker that the test sends after the run, through the near side's own
+// descriptor.
+std::string SentDuringTheRun(int nearEnd, int farEnd) {
+  WriteAll(nearEnd, std::string(1, kMarker));
+  return ReadUntil(farEnd, kMarker);
+}
+
+// A pseudo-terminal in raw mode, its slave linked as <home>/COM1; the test
+// holds both sides for the whole test, as a BBS holds its line.
+class PseudoTerminal {
+ public:
+  explicit PseudoTerminal(const std::filesystem::path& home) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname_r failed");
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    ::cfmakeraw(&settings);
+    // As a serial line is usually found: hang up on close.
+    settings.c_cflag |= HUPCL;
+    ::tcsetattr(slave_, TCSANOW, &settings);
+    std::filesystem::create_symlink(name, home / "COM1");
+  }
+  ~PseudoTerminal() {
+    ::close(master_);
+    ::close(slave_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int caller() const { return master_; }
+  int line() const { return slave_; }
+  bool HangUpOnClose() const {
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    return (settings.c_cflag & HUPCL) != 0;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// A stream socketpair: the door's end, which the test keeps open as the BBS
+// would, and the caller's end.
+class SocketLine {
+ public:
+  SocketLine() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_.data()) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+  }
+  ~SocketLine() {
+    for (const int fd : ends_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  SocketLine(const SocketLine&) = delete;
+  SocketLine& operator=(const SocketLine&) = delete;
+
+  int door() const { return ends_[0]; }
+  int caller() const { return ends_[1]; }
+  void CallerHangsUp() {
+    ::close(ends_[1]);
+    ends_[1] = -1;
+  }
+
+ private:
+  std::array<int, 2> ends_{-1, -1};
+};
+
+class SerialE2eTest : public E2eTest {
+ protected:
+  // A remote caller on COM1 through the given driver type.
+  fixture::DropFileFields RemoteCaller(std::uint8_t driverType, std::uint8_t ansi = 1) {
+    fixture::DropFileFields drop;
+    drop.LocalLogon = 0;
+    drop.ComPort = 1;
+    drop.PortDriverType = driverType;
+    drop.AnsiCaller = ansi;
+    return drop;
+  }
+
+  void WriteRemoteHome(const fixture::DropFileFields& drop) {
+    drop_ = drop;
+    fixture::BbsHome bbs;
+    bbs.users = fixture::UsersOfTypes(kUsers);
+    bbs.dropFile = drop;
+    WriteHome(bbs);
+  }
+
+  RunResult RunOn(int input, std::vector<std::string> args = {}) {
+    return RunWithInput({std::move(args), home().string(), work()}, input);
+  }
+
+  testing::AssertionResult SessionFilesWrittenBack(const RunResult& run) {
+    const testing::AssertionResult drop = DropFileWrittenBack(
+        fixture::ReadFileBytes(home() / "PCEDOOR.DA0"), fixture::BuildDropFile(drop_), run);
+    if (!drop) return drop;
+    return ConfigWrittenBack(fixture::ReadFileBytes(home() / "EXPRESS.CF0"),
+                             fixture::BuildSystemConfig(fixture::SystemConfigFields{}));
+  }
+
+ private:
+  fixture::DropFileFields drop_;
+};
+
+TEST_F(SerialE2eTest, UartRunClearsTheCallersScreenAndKeepsTheLine) {
+  for (const std::uint8_t ansi : {std::uint8_t{1}, std::uint8_t{0}}) {
+    SCOPED_TRACE(testing::Message() << "AnsiCaller " << int{ansi});
+    std::filesystem::remove(home() / "COM1");
+    PseudoTerminal line(home());
+    WriteRemoteHome(RemoteCaller(0, ansi));
+
+    const RunResult run = Run();
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(
+        SameBytes("to the caller", SentDuringTheRun(line.line(), line.caller()), "\x1B[2J"));
+    // The line is still up, and the run did not leave it to hang up on
+    // close.
+    WriteAll(line.caller(), "still here!");
+    EXPECT_EQ(ReadUntil(line.line(), '!'), "still here");
+    EXPECT_FALSE(line.HangUpOnClose());
+    EXPECT_TRUE(SessionFilesWrittenBack(run));
+  }
+}
+
+TEST_F(SerialE2eTest, FossilRunClearsTheCallersScreenAndLeavesTheConnection) {
+  SocketLine line;
+  WriteRemoteHome(RemoteCaller(3));
+
+  const RunResult run = RunOn(line.door());
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(SameBytes("to the caller", SentDuringTheRun(line.door(), line.caller()), "\x1B[2J"));
+  // Not shut down: the caller and the BBS's descriptor still talk.
+  WriteAll(line.caller(), "back to the board!");
+  EXPECT_EQ(ReadUntil(line.door(), '!'), "back to the board");
+  EXPECT_TRUE(SessionFilesWrittenBack(run));
+}
+
+TEST_F(SerialE2eTest, LocalRunsSendNothingToTheLine) {
+  struct Case {
+    const char* name;
+    std::uint8_t localLogon;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"LocalLogon", 1, {}}, {"-L", 0, {"-L"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home() / "COM1");
+    PseudoTerminal line(home());
+    SocketLine socket;
+    for (const std::uint8_t driver : {std::uint8_t{0}, std::uint8_t{3}}) {
+      fixture::DropFileFields drop = RemoteCaller(driver);
+      drop.LocalLogon = c.localLogon;
+      WriteRemoteHome(drop);
+
+      const RunResult run = RunOn(socket.door(), c.args);
+
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(SentDuringTheRun(line.line(), line.caller()), "") << "driver type " << int{driver};
+      EXPECT_EQ(SentDuringTheRun(socket.door(), socket.caller()), "")
+          << "driver type " << int{driver};
+    }
+  }
+}
+
+TEST_F(SerialE2eTest, CallerWhoHasHungUpStopsTheRunWithNoCarrier) {
+  // -C does not switch the check off in a remote run.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-C"}}) {
+    SCOPED_TRACE(args.empty() ? "no switches" : "-C");
+    SocketLine line;
+    line.CallerHangsUp();
+    WriteRemoteHome(RemoteCaller(3));
+
+    const RunResult run = RunOn(line.door(), args);
+
+    EXPECT_EQ(run.exitCode, 99);
+    EXPECT_THAT(run.err, HasSubstr("No carrier..."));
+    EXPECT_THAT(run.err, HasSubstr("Error code: 99"));
+    EXPECT_TRUE(SessionFilesWrittenBack(run));
+  }
+}
+
+TEST_F(SerialE2eTest, PortThatDoesNotAnswer) {
+  struct Case {
+    const char* name;
+    std::uint8_t driverType;
+    int exitCode;
+  };
+  // COM1 names a device that is not there; standard input is /dev/null.
+  const Case cases[] = {{"UART driver, no device", 0, 202}, {"FOSSIL driver, no socket", 3, 134}};
+  std::filesystem::create_symlink("/nonexistent/ttyUSB9", home() / "COM1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRemoteHome(RemoteCaller(c.driverType));
+
+    const RunResult run = Run();
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_THAT(run.err, HasSubstr("Failed to open port..."));
+    EXPECT_THAT(run.err, HasSubstr("Error code: " + std::to_string(c.exitCode)));
+    EXPECT_TRUE(SessionFilesWrittenBack(run));
+  }
+}
+
+}  // namespace
+}  // namespace kestravo::e2e

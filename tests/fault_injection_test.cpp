@@ -1,0 +1,539 @@
+// Fault injection over the whole run.
+//
+// The complete program logic (RunProgram) runs on the host's real file layer
+// wrapped by FaultingFileSystem, in a temporary BBS home, with the bulletins
+// going to a temporary working directory. A run without a fault numbers the
+// file operations a run makes (K of them); then, for every N from 1 to K and
+// for each error the host layer can give, operation N fails once, and then
+// from N on. Each time:
+//   - the run ends through the exit procedure: either with the error report
+//     naming exactly the injected error and exit code 0, or, when the fault
+//     was absorbed (a retried open, an unchecked close after a read, a
+//     session file left unread), with no report at all; when the write-back
+//     itself fails, with that error as exit code and the termination's
+//     one-line message instead of the report;
+//   - the drop file and the configuration are either exactly as they were or
+//     exactly the expected write-back (computed here from the original bytes),
+//     whichever that fault point calls for, never cut or mixed;
+//   - the bulletins of an earlier run are untouched whenever the run fails
+//     before writing them, and a bulletin that fails while being written
+//     holds nothing but a beginning of the new one;
+//   - USERS.DAT is never changed.
+// The drop file is longer than one record and the configuration shorter, so
+// "as before" and "written back" differ for both, and the bytes behind the
+// first record are seen to survive.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "platform/dos_error.h"
+#include "platform/files.h"
+#include "platform/host.h"
+#include "tests/doubles/fake_host.h"
+#include "tests/doubles/fake_serial.h"
+#include "tests/doubles/faulting_files.h"
+#include "tests/doubles/memory_files.h"
+#include "tests/doubles/recording_console.h"
+#include "tools/bbs_home/bbs_home.h"
+
+namespace kestravo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+
+// ---------------------------------------------------------------------------
+// The faulting layer itself.
+
+Bytes Of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+TEST(FaultingFiles, NumbersEveryOperationAndFailsTheChosenOneOnce) {
+  MemoryFileSystem memory;
+  memory.AddFile("/d/F", Of("abcdef"));
+  FaultingFileSystem files(memory);
+  files.FailAt(3, dos::kDiskRead, false);
+
+  auto opened = files.Open("/d/F", platform::kOpenReadWrite);  // 1
+  ASSERT_TRUE(opened.ok());
+  auto file = std::move(opened).value();
+  std::array<std::uint8_t, 2> buffer{};
+  EXPECT_EQ(file->Read(buffer).value(), 2u);               // 2
+  EXPECT_EQ(file->Read(buffer).error(), dos::kDiskRead);   // 3: nothing read
+  EXPECT_EQ(file->Read(buffer).value(), 2u);               // 4
+  EXPECT_EQ(buffer[0], 'c');
+  EXPECT_FALSE(file->AtEnd().value());                     // 5
+  EXPECT_TRUE(file->Close().ok());                         // 6
+  EXPECT_FALSE(files.IsExistingFile("/d/G"));              // not numbered
+  EXPECT_EQ(files.ResolveName("/d/f"), "/d/F");            // not numbered
+
+  ASSERT_EQ(files.Count(), 6);
+  EXPECT_EQ(files.Failures(), 1);
+  const std::vector<FileOperation> kinds = {FileOperation::kOpen,  FileOperation::kRead,
+                                            FileOperation::kRead,  FileOperation::kRead,
+                                            FileOperation::kAtEnd, FileOperation::kClose};
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const auto& op = files.Operations()[i];
+    EXPECT_EQ(op.number, static_cast<int>(i) + 1);
+    EXPECT_EQ(op.kind, kinds[i]) << FileOperationName(op.kind);
+    EXPECT_EQ(op.path, "/d/F");
+    EXPECT_EQ(op.error, i == 2 ? dos::kDiskRead : 0);
+  }
+  EXPECT_EQ(files.Operations()[0].mode, platform::kOpenReadWrite);
+}
+
+TEST(FaultingFiles, FromThenOnFailsEveryLaterOperationAndTouchesNothing) {
+  MemoryFileSystem memory;
+  memory.AddFile("OLD", Of("old"));
+  FaultingFileSystem files(memory);
+  files.FailAt(2, dos::kWriteProtected, true);
+
+  auto created = files.Create("NEW");  // 1
+  ASSERT_TRUE(created.ok());
+  auto text = std::move(created).value();
+  EXPECT_EQ(text->Write("lost").error(), dos::kWriteProtected);  // 2
+  EXPECT_EQ(text->Close().error(), dos::kWriteProtected);        // 3: released unflushed
+  EXPECT_EQ(text->Close().error(), dos::kWriteProtected);        // 4
+  EXPECT_EQ(files.Create("OLD").error(), dos::kWriteProtected);  // 5: not truncated
+  EXPECT_EQ(files.Open("OLD", platform::kOpenRead).error(), dos::kWriteProtected);  // 6
+  EXPECT_EQ(files.Count(), 6);
+  EXPECT_EQ(files.Failures(), 5);
+  EXPECT_EQ(*memory.FileBytes("NEW"), Bytes{});
+  EXPECT_EQ(*memory.FileBytes("OLD"), Of("old"));
+}
+
+TEST(FaultingFiles, AFailedCloseStillReleasesTheRealFileAndItsLock) {
+  MemoryFileSystem memory;
+  memory.AddFile("S", Of("0123456789"));
+  FaultingFileSystem files(memory);
+  files.FailAt(3, dos::kDiskWrite, false);
+  auto file = std::move(files.Open("S", platform::kOpenReadWrite | platform::kShareDenyAll)).value();
+  EXPECT_TRUE(memory.ExclusiveLock("S"));
+  EXPECT_TRUE(file->Write(Of("AB")).ok());
+  EXPECT_EQ(file->Close().error(), dos::kDiskWrite);
+  EXPECT_FALSE(memory.ExclusiveLock("S"));
+  EXPECT_EQ(*memory.FileBytes("S"), Of("AB23456789"));  // the write had landed
+  EXPECT_EQ(file->Read(std::span<std::uint8_t>()).error(), dos::kFileNotOpen);
+}
+
+// ---------------------------------------------------------------------------
+// The whole run.
+
+// 12:00 when the drop file is read, 12:07 at every later look.
+class SteppingClock : public platform::Clock {
+ public:
+  platform::TimeOfDay Now() override { return reads_++ == 0 ? platform::TimeOfDay{12, 0}
+                                                            : platform::TimeOfDay{12, 7}; }
+  platform::CalendarDate Today() override { return {1995, 6, 1}; }
+  void Sleep(int) override {}
+
+ private:
+  int reads_ = 0;
+};
+constexpr std::int16_t kMinutesAtStart = 45;
+constexpr std::int16_t kMinutesAtEnd = 38;
+
+// The current directory for the length of one run.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& dir) : saved_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~WorkingDirectory() { fs::current_path(saved_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
+// Every error number the host layer gives, and the description line of the
+// report for it.
+struct InjectedError {
+  int number;
+  const char* description;
+};
+constexpr std::array<InjectedError, 8> kErrors = {{
+    {2, "  DOS ERROR: File not found"},
+    {3, "  DOS ERROR: Path not found"},
+    {4, "  DOS ERROR: Too many open files"},
+    {5, "  DOS ERROR: File access denied"},
+    {6, "  DOS ERROR: Bad file handle"},
+    {100, "  I/O ERROR: Disk read error, read past eof on Typed File"},
+    {101, "  I/O ERROR: Disk write error"},
+    {150, "  CRITICAL ERROR: Disk is write-protected"},
+}};
+
+constexpr std::string_view kReportHeading = "  PCEKiT has intercepted a run-time error!";
+
+// Where in the run an operation falls.
+enum class Phase { kReadDrop, kReadConfig, kTally, kPlain, kAnsi, kWriteBackDrop, kWriteBackConfig };
+
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::kReadDrop: return "reading the drop file";
+    case Phase::kReadConfig: return "reading the configuration";
+    case Phase::kTally: return "the tally";
+    case Phase::kPlain: return "writing KESTRAVO.ASC";
+    case Phase::kAnsi: return "writing KESTRAVO.ANS";
+    case Phase::kWriteBackDrop: return "writing the drop file back";
+    case Phase::kWriteBackConfig: return "writing the configuration back";
+  }
+  return "?";
+}
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The phase of each operation of a run: an open or create starts a phase
+// for its file, the operations on that file belong to it.
+std::vector<Phase> PhasesOf(const std::vector<FaultingFileSystem::Operation>& operations) {
+  std::vector<Phase> phases;
+  std::map<std::string, Phase> current;
+  for (const auto& op : operations) {
+    if (op.kind == FileOperation::kOpen || op.kind == FileOperation::kCreate) {
+      const bool writeBack = (op.mode & platform::kShareMask) == platform::kShareDenyAll;
+      Phase phase = Phase::kTally;
+      if (EndsWith(op.path, "PCEDOOR.DA0")) {
+        phase = writeBack ? Phase::kWriteBackDrop : Phase::kReadDrop;
+      } else if (EndsWith(op.path, "EXPRESS.CF0")) {
+        phase = writeBack ? Phase::kWriteBackConfig : Phase::kReadConfig;
+      } else if (EndsWith(op.path, "KESTRAVO.ASC")) {
+        phase = Phase::kPlain;
+      } else if (EndsWith(op.path, "KESTRAVO.ANS")) {
+        phase = Phase::kAnsi;
+      }
+      current[op.path] = phase;
+    }
+    phases.push_back(current.at(op.path));
+  }
+  return phases;
+}
+
+// What a bulletin must hold after a run.
+enum class Bulletin {
+  kOld,        // the earlier run's, untouched
+  kNew,        // this run's, whole
+  kNewNoNames, // this run's, whole, without type names (no configuration read)
+  kCut,        // a beginning of this run's (possibly empty): its write failed
+};
+
+struct Expected {
+  int report = 0;  // the error the report names; 0: no report
+  int exitCode = 0;
+  bool stopLine = false;  // the termination's one-line message
+  bool dropWrittenBack = true;
+  bool configWrittenBack = true;
+  Bulletin plain = Bulletin::kNew;
+  Bulletin ansi = Bulletin::kNew;
+};
+
+// What failing an operation must lead to, from where it falls and what it
+// is. Opens of the session files are tried up to 21 times, so one failed
+// open is absorbed; the close after a session file's read is not checked;
+// a session file whose read fails is left unread and never written back.
+Expected ExpectedOutcome(Phase phase, FileOperation kind, int error, bool fromThenOn) {
+  Expected e;
+  const bool open = kind == FileOperation::kOpen;
+  const bool create = kind == FileOperation::kCreate;
+  const bool writeOrClose = kind == FileOperation::kWrite || kind == FileOperation::kClose;
+  const auto failedBulletin = create ? Bulletin::kOld : Bulletin::kCut;
+  if (!fromThenOn) {
+    switch (phase) {
+      case Phase::kReadDrop:
+        if (kind == FileOperation::kRead) e.dropWrittenBack = false;
+        break;
+      case Phase::kReadConfig:
+        if (kind == FileOperation::kRead) {
+          e.configWrittenBack = false;
+          e.plain = e.ansi = Bulletin::kNewNoNames;
+        }
+        break;
+      case Phase::kTally:
+        e.report = error;
+        e.plain = e.ansi = Bulletin::kOld;
+        break;
+      case Phase::kPlain:
+        e.report = error;
+        e.plain = failedBulletin;
+        e.ansi = Bulletin::kOld;
+        break;
+      case Phase::kAnsi:
+        e.report = error;
+        e.ansi = failedBulletin;
+        break;
+      case Phase::kWriteBackDrop:
+        if (!open) {
+          e.exitCode = error;
+          e.stopLine = true;
+          e.dropWrittenBack = kind == FileOperation::kClose;  // the write had landed
+          e.configWrittenBack = false;
+        }
+        break;
+      case Phase::kWriteBackConfig:
+        if (!open) {
+          e.exitCode = error;
+          e.stopLine = true;
+          e.configWrittenBack = kind == FileOperation::kClose;
+        }
+        break;
+    }
+    return e;
+  }
+  // From then on: every later operation fails as well, so every later open
+  // of a session file fails all its attempts and that file is not written.
+  switch (phase) {
+    case Phase::kReadDrop:
+    case Phase::kReadConfig:
+    case Phase::kTally:
+      e.report = error;  // the open of USERS.DAT fails at the latest
+      e.dropWrittenBack = e.configWrittenBack = false;
+      e.plain = e.ansi = Bulletin::kOld;
+      break;
+    case Phase::kPlain:
+      e.report = error;
+      e.dropWrittenBack = e.configWrittenBack = false;
+      e.plain = failedBulletin;
+      e.ansi = Bulletin::kOld;
+      break;
+    case Phase::kAnsi:
+      e.report = error;
+      e.dropWrittenBack = e.configWrittenBack = false;
+      e.ansi = failedBulletin;
+      break;
+    case Phase::kWriteBackDrop:
+      e.configWrittenBack = false;
+      e.dropWrittenBack = kind == FileOperation::kClose;
+      if (writeOrClose) {
+        e.exitCode = error;
+        e.stopLine = true;
+      }
+      break;
+    case Phase::kWriteBackConfig:
+      e.configWrittenBack = kind == FileOperation::kClose;
+      if (writeOrClose) {
+        e.exitCode = error;
+        e.stopLine = true;
+      }
+      break;
+  }
+  return e;
+}
+
+struct RunOutcome {
+  int exitCode = -1;
+  std::string written;             // the console's text
+  std::vector<std::string> stops;  // its stop lines
+  int attributeResets = 0;
+  std::vector<FaultingFileSystem::Operation> operations;
+  Bytes drop, config, plain, ansi, users;
+};
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/kestravo-faults-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    fs::create_directory(root_ / "bbs");
+    fs::create_directory(root_ / "work");
+
+    const fixture::TypeCount counts[] = {{1, 40}, {2, 25}, {3, 30}, {5, 20},
+                                         {10, 15}, {0, 10}, {11, 10}};
+    users_ = fixture::BuildUsersFile(fixture::UsersOfTypes(counts));  // 150 records
+    fixture::WriteFileBytes(root_ / "bbs" / "USERS.DAT", users_);
+
+    // A drop file with 100 bytes behind its record, a configuration 211
+    // bytes short of one.
+    drop_ = fixture::BuildDropFile({});
+    for (std::size_t i = 0; i < 100; ++i) drop_.push_back(fixture::FillerByte(0x5A, i));
+    fixture::DropFileFields fields;
+    ASSERT_EQ(fields.MinutesLeft, kMinutesAtStart);
+    config_ = fixture::BuildSystemConfig({});
+    config_.resize(15000);
+
+    dropWrittenBack_ = drop_;
+    fixture::PutU16(dropWrittenBack_, fixture::kDropMinutesLeftOffset,
+                    static_cast<std::uint16_t>(kMinutesAtEnd));
+    configWrittenBack_ = config_;
+    configWrittenBack_.resize(fixture::kSystemConfigSize, 0);
+  }
+  static void TearDownTestSuite() { fs::remove_all(root_); }
+
+  // One run with operation n failing (0: none); the configuration left out
+  // when withConfig is false.
+  static RunOutcome Run(int n, int error, bool fromThenOn, bool withConfig = true) {
+    const fs::path bbs = root_ / "bbs";
+    const fs::path work = root_ / "work";
+    fixture::WriteFileBytes(bbs / "PCEDOOR.DA0", drop_);
+    fs::remove(bbs / "EXPRESS.CF0");
+    if (withConfig) fixture::WriteFileBytes(bbs / "EXPRESS.CF0", config_);
+    fixture::WriteFileBytes(work / "KESTRAVO.ASC", kOldPlain);
+    fixture::WriteFileBytes(work / "KESTRAVO.ANS", kOldAnsi);
+
+    auto real = platform::MakeHostFileSystem();
+    FaultingFileSystem files(*real);
+    files.FailAt(n, error, fromThenOn);
+    RecordingConsole console;
+    SteppingClock clock;
+    FakeKeyboard keyboard;
+    FakeProcess process;
+    process.environment["PCEXPRESS"] = bbs.string();
+    FakeSerial serial;
+    FakeSignals signals;
+    platform::Host host{files, console, clock, keyboard, process, serial, signals};
+
+    RunOutcome outcome;
+    {
+      WorkingDirectory in(work);
+      outcome.exitCode = RunProgram(host, {});
+    }
+    outcome.written = console.written;
+    outcome.stops = console.stops;
+    outcome.attributeResets = console.attributeResets;
+    outcome.operations = files.Operations();
+    outcome.drop = fixture::ReadFileBytes(bbs / "PCEDOOR.DA0");
+    if (withConfig) outcome.config = fixture::ReadFileBytes(bbs / "EXPRESS.CF0");
+    outcome.plain = fixture::ReadFileBytes(work / "KESTRAVO.ASC");
+    outcome.ansi = fixture::ReadFileBytes(work / "KESTRAVO.ANS");
+    outcome.users = fixture::ReadFileBytes(bbs / "USERS.DAT");
+    EXPECT_TRUE(serial.sent.empty());  // a local session
+    return outcome;
+  }
+
+  static inline const Bytes kOldPlain = Of("an earlier run's KESTRAVO.ASC\r\n");
+  static inline const Bytes kOldAnsi = Of("an earlier run's \x1B[1mKESTRAVO.ANS\x1B[0m\r\n");
+  static inline fs::path root_;
+  static inline Bytes users_, drop_, config_, dropWrittenBack_, configWrittenBack_;
+};
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool IsPrefix(const Bytes& part, const Bytes& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+TEST_F(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
+  // Without a fault: the reference run, and the one without a configuration.
+  const RunOutcome base = Run(0, 0, false);
+  ASSERT_EQ(base.exitCode, 0);
+  ASSERT_EQ(base.written.find(kReportHeading), std::string::npos) << base.written;
+  ASSERT_EQ(base.drop, dropWrittenBack_);
+  ASSERT_EQ(base.config, configWrittenBack_);
+  ASSERT_NE(base.plain, kOldPlain);
+  ASSERT_NE(base.ansi, kOldAnsi);
+  const RunOutcome noNames = Run(0, 0, false, /*withConfig=*/false);
+  ASSERT_EQ(noNames.exitCode, 0);
+  ASSERT_NE(noNames.plain, base.plain);
+
+  const int operations = static_cast<int>(base.operations.size());
+  const std::vector<Phase> phases = PhasesOf(base.operations);
+  // Every part of the run has operations to fail.
+  for (Phase phase : {Phase::kReadDrop, Phase::kReadConfig, Phase::kTally, Phase::kPlain,
+                      Phase::kAnsi, Phase::kWriteBackDrop, Phase::kWriteBackConfig}) {
+    EXPECT_NE(std::find(phases.begin(), phases.end(), phase), phases.end()) << PhaseName(phase);
+  }
+
+  auto bulletinOk = [&](Bulletin want, const Bytes& got, const Bytes& old, const Bytes& fresh,
+                        const Bytes& freshNoNames) {
+    switch (want) {
+      case Bulletin::kOld: return got == old;
+      case Bulletin::kNew: return got == fresh;
+      case Bulletin::kNewNoNames: return got == freshNoNames;
+      case Bulletin::kCut: return IsPrefix(got, fresh);
+    }
+    return false;
+  };
+
+  int walked = 0;
+  int failures = 0;
+  for (const InjectedError& error : kErrors) {
+    for (const bool fromThenOn : {false, true}) {
+      for (int n = 1; n <= operations && failures < 20; ++n) {
+        const auto& op = base.operations[static_cast<std::size_t>(n - 1)];
+        const Phase phase = phases[static_cast<std::size_t>(n - 1)];
+        const Expected want = ExpectedOutcome(phase, op.kind, error.number, fromThenOn);
+        const RunOutcome got = Run(n, error.number, fromThenOn);
+        ++walked;
+
+        std::vector<std::string> wrong;
+        if (got.exitCode != want.exitCode) {
+          wrong.push_back("exit code " + std::to_string(got.exitCode) + ", expected " +
+                          std::to_string(want.exitCode));
+        }
+        const bool reported = got.written.find(kReportHeading) != std::string::npos;
+        if (want.report != 0) {
+          if (!reported) wrong.push_back("no error report");
+          if (Occurrences(got.written, std::string("\r\n") + error.description + "\r\n") != 1) {
+            wrong.push_back(std::string("report without the line \"") + error.description + "\"");
+          }
+        } else if (reported) {
+          wrong.push_back("an error report where none belongs");
+        }
+        if (want.stopLine) {
+          const std::regex number("(^|[^0-9])" + std::to_string(error.number) + "([^0-9]|$)");
+          if (got.stops.size() != 1 || !std::regex_search(got.stops.front(), number)) {
+            wrong.push_back("not one stop line naming the error");
+          }
+        } else {
+          if (!got.stops.empty()) wrong.push_back("a stop line: " + got.stops.front());
+          if (got.attributeResets == 0) wrong.push_back("the exit procedure did not finish");
+        }
+        if (got.drop != (want.dropWrittenBack ? dropWrittenBack_ : drop_)) {
+          wrong.push_back(got.drop == drop_             ? "drop file not written back"
+                          : got.drop == dropWrittenBack_ ? "drop file written back"
+                                                         : "drop file damaged");
+        }
+        if (got.config != (want.configWrittenBack ? configWrittenBack_ : config_)) {
+          wrong.push_back(got.config == config_             ? "configuration not written back"
+                          : got.config == configWrittenBack_ ? "configuration written back"
+                                                             : "configuration damaged");
+        }
+        if (!bulletinOk(want.plain, got.plain, kOldPlain, base.plain, noNames.plain)) {
+          wrong.push_back("KESTRAVO.ASC not as it should be");
+        }
+        if (!bulletinOk(want.ansi, got.ansi, kOldAnsi, base.ansi, noNames.ansi)) {
+          wrong.push_back("KESTRAVO.ANS not as it should be");
+        }
+        if (got.users != users_) wrong.push_back("USERS.DAT changed");
+        if (got.operations.size() < static_cast<std::size_t>(n) ||
+            got.operations[static_cast<std::size_t>(n - 1)].kind != op.kind ||
+            got.operations[static_cast<std::size_t>(n - 1)].error != error.number) {
+          wrong.push_back("the faulted run took another path before operation N");
+        }
+
+        if (!wrong.empty()) {
+          ++failures;
+          std::string what;
+          for (const std::string& w : wrong) what += "\n  " + w;
+          ADD_FAILURE() << "operation " << n << " of " << operations << " ("
+                        << FileOperationName(op.kind) << " " << op.path << ", "
+                        << PhaseName(phase) << ") failing with " << error.number
+                        << (fromThenOn ? " from then on" : " once") << ":" << what;
+        }
+      }
+    }
+  }
+  std::cout << "[ fault injection ] " << operations << " file operations per run, "
+            << walked << " fault points walked (" << kErrors.size()
+            << " errors, once and from then on)\n";
+  RecordProperty("FileOperationsPerRun", operations);
+  RecordProperty("FaultPointsWalked", walked);
+  EXPECT_EQ(walked, operations * static_cast<int>(kErrors.size()) * 2);
+}
+
+}  // namespace
+}  // namespace kestravo::test
