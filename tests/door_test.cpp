@@ -1,0 +1,429 @@
+// The door against doubles: the caller's line opened and released in the
+// right order, the text output to both screens, the error report, and the
+// exit procedure run once.
+#include "door/door.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/connection.h"
+#include "door/run_end.h"
+#include "door/text_output.h"
+#include "platform/host.h"
+#include "tests/doubles/fake_host.h"
+#include "tests/doubles/fake_serial.h"
+#include "tests/doubles/memory_files.h"
+#include "tests/doubles/recording_console.h"
+#include "tools/bbs_home/bbs_home.h"
+
+namespace kestravo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A remote session as the drop file would give it, and the host doubles.
+struct Rig {
+  test::MemoryFileSystem files;
+  test::RecordingConsole console;
+  test::FakeClock clock;
+  test::FakeKeyboard keyboard;
+  test::FakeProcess process;
+  test::FakeSerial serial;
+  test::FakeSignals signals;
+  platform::Host host{files, console, clock, keyboard, process, serial, signals};
+  Session session;
+  CallerConnection connection{host, session};
+  LocalAnsiScreen screen{console};
+  DoorOutput output{host, session, connection, screen};
+
+  Rig() {
+    session.State.LocalMode = false;
+    session.State.AnsiEnabled = true;
+    session.Drop.SetU8(DropFile::kComPort, 1);
+  }
+  // OpenCallerPort; the exit code when it stopped the run.
+  std::optional<int> Open() {
+    try {
+      connection.OpenCallerPort();
+    } catch (const OrderlyStop& stop) {
+      return stop.exitCode();
+    }
+    return std::nullopt;
+  }
+  // A text output call; the exit code when it stopped the run.
+  template <typename Call>
+  std::optional<int> Stops(Call call) {
+    try {
+      call();
+    } catch (const OrderlyStop& stop) {
+      return stop.exitCode();
+    }
+    return std::nullopt;
+  }
+};
+
+TEST(CallerConnection, UartOpenInItsOrderWithOverrides) {
+  Rig rig;
+  rig.session.Drop.SetU8(DropFile::kComPort, 4);
+  rig.session.Config.SetU8(SystemConfig::kPortIrqOverride, 5);
+  rig.session.Config.SetU16(SystemConfig::kPortBaseOverride, 0x2E8);
+  rig.session.HomeDir = "/srv/bbs/";
+  rig.serial.initialOptions = platform::kHangUpOnClose;
+  rig.session.State.CarrierCheck = false;  // -C: a remote session watches all the same
+  ASSERT_EQ(rig.Open(), std::nullopt);
+  EXPECT_THAT(rig.serial.calls,
+              ElementsAre("SelectDriver(Uart)", "SetDeviceDirectory(/srv/bbs/)",
+                          "SetPortResources(3,0x2E8,5,0x0D)", "ClassifyUart(0x2E8,off)",
+                          "UartFifoEnabled(0x2E8)", "SetUartFifo(0x2E8,on,8)",
+                          "OpenPort(3,5000,5000)", "Status", "CarrierPresent", "SetDtr(on)",
+                          "SetRts(on)", "EnableHardwareFlow(4000,500,0x0A)", "CreateModemRecord",
+                          "PortOptionsSet(0x0020)", "ClearPortOptions(0x0020)"));
+  EXPECT_TRUE(rig.session.State.CarrierCheck);
+  EXPECT_TRUE(rig.serial.dtr && rig.serial.rts);
+}
+
+TEST(CallerConnection, OverridesNeedBothFieldsAndAFifoFoundOnStaysOn) {
+  struct Case {
+    int irq, base;
+    bool fifoOn;
+    std::vector<std::string> expectedStart;
+  };
+  const Case cases[] = {
+      {5,
+       0,
+       false,
+       {"ClassifyUart(0x3F8,off)", "UartFifoEnabled(0x3F8)", "SetUartFifo(0x3F8,on,8)"}},
+      {0,
+       0x2E8,
+       false,
+       {"ClassifyUart(0x3F8,off)", "UartFifoEnabled(0x3F8)", "SetUartFifo(0x3F8,on,8)"}},
+      {12,
+       0x2E8,
+       true,
+       {"SetPortResources(0,0x2E8,12,0x74)", "ClassifyUart(0x2E8,off)", "UartFifoEnabled(0x2E8)"}},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.session.Config.SetU8(SystemConfig::kPortIrqOverride, static_cast<std::uint8_t>(c.irq));
+    rig.session.Config.SetU16(SystemConfig::kPortBaseOverride, static_cast<std::uint16_t>(c.base));
+    if (c.fifoOn)
+      rig.serial.uarts.SetFoundFifo(static_cast<std::uint16_t>(c.base),
+                                    platform::UartFifo{true, 14});
+    ASSERT_EQ(rig.Open(), std::nullopt);
+    std::vector<std::string> start(
+        rig.serial.calls.begin() + 2,
+        rig.serial.calls.begin() + 2 + static_cast<long>(c.expectedStart.size()));
+    EXPECT_EQ(start, c.expectedStart) << "irq " << c.irq << " base " << c.base;
+    EXPECT_EQ(rig.serial.calls[2 + c.expectedStart.size()], "OpenPort(0,5000,5000)");
+  }
+  EXPECT_EQ(IrqVector(2), 0x0A);
+  EXPECT_EQ(IrqVector(7), 0x0F);
+  EXPECT_EQ(IrqVector(8), 0x70);
+  EXPECT_EQ(IrqVector(15), 0x77);
+}
+
+TEST(CallerConnection, FossilIgnoresPortResourcesAndSetsItsOptions) {
+  Rig rig;
+  rig.session.Drop.SetU8(DropFile::kPortDriverType, 3);
+  rig.session.Config.SetU8(SystemConfig::kPortIrqOverride, 5);
+  rig.session.Config.SetU16(SystemConfig::kPortBaseOverride, 0x2E8);
+  ASSERT_EQ(rig.Open(), std::nullopt);
+  EXPECT_THAT(rig.serial.calls,
+              ElementsAre("SelectDriver(Fossil)", "SetDeviceDirectory()", "OpenPort(0,5000,5000)",
+                          "Status", "CarrierPresent", "SetPortOptions(0xA000)", "SetDtr(on)",
+                          "SetRts(on)", "EnableHardwareFlow(4000,500,0x0A)", "CreateModemRecord",
+                          "PortOptionsSet(0x0020)"));
+}
+
+TEST(CallerConnection, FailedOpenAndMissingCarrierStopTheRun) {
+  {
+    Rig rig;
+    rig.serial.openFailure = platform::kSerialNoFossil;
+    rig.session.Drop.SetU8(DropFile::kPortDriverType, 3);
+    EXPECT_EQ(rig.Open(), 134);
+    EXPECT_THAT(rig.console.stops, ElementsAre("", "Failed to open port...", "Error code: 134"));
+    EXPECT_EQ(rig.console.tones.size(), 1u);  // the bell of the message
+    EXPECT_FALSE(rig.connection.PortOpen());
+    rig.serial.calls.clear();
+    rig.connection.ReleaseCallerPort();
+    EXPECT_TRUE(rig.serial.calls.empty());  // no port, nothing to release
+  }
+  {
+    Rig rig;
+    rig.serial.openFailure = platform::kSerialNoUart;
+    EXPECT_EQ(rig.Open(), 202);
+  }
+  {
+    Rig rig;
+    rig.serial.carrierChecks = 0;
+    EXPECT_EQ(rig.Open(), 99);
+    EXPECT_THAT(rig.console.stops, ElementsAre("", "No carrier...", "Error code: 99"));
+    rig.serial.calls.clear();
+    rig.connection.ReleaseCallerPort();
+    // Without a carrier nothing is drained; the modem record was never made;
+    // the caller is not hung up.
+    EXPECT_THAT(rig.serial.calls, ElementsAre("CarrierPresent", "FlushInput", "ClosePort"));
+    EXPECT_FALSE(rig.serial.hungUp);
+    EXPECT_FALSE(rig.session.State.CarrierCheck);
+  }
+}
+
+TEST(CallerConnection, ReleaseDrainsWhileTheCarrierHoldsAndKeepsDtr) {
+  Rig rig;
+  rig.serial.initialOptions = platform::kHangUpOnClose;
+  ASSERT_EQ(rig.Open(), std::nullopt);
+  rig.serial.transmitterEmpty = false;
+  rig.serial.calls.clear();
+  rig.connection.ReleaseCallerPort();
+  EXPECT_THAT(rig.serial.calls, ElementsAre("CarrierPresent", "TransmitterEmpty", "DrainOutput(10)",
+                                            "FlushInput", "ClosePort", "ReleaseModemRecord"));
+  EXPECT_FALSE(rig.serial.hungUp);
+  EXPECT_TRUE(rig.serial.dtr);
+  EXPECT_FALSE(rig.connection.PortOpen());
+}
+
+TEST(CallerConnection, SendWaitsForRoomWithoutSpinningAndGivesUpOnALostLine) {
+  Rig rig;
+  ASSERT_EQ(rig.Open(), std::nullopt);
+  rig.serial.calls.clear();
+  rig.serial.refuseSends = 3;
+  rig.connection.SendByte('A');
+  EXPECT_EQ(rig.serial.sent, "A");
+  EXPECT_EQ(std::count(rig.serial.calls.begin(), rig.serial.calls.end(), "WaitForRoom(100)"), 3);
+
+  // The line goes while the door waits: the byte is dropped, and the next
+  // text's carrier check ends the run.
+  rig.serial.refuseSends = test::FakeSerial::kForever;
+  rig.serial.carrierChecks = 2;
+  rig.connection.SendByte('B');
+  EXPECT_EQ(rig.serial.sent, "A");
+  EXPECT_EQ(rig.Stops([&] { rig.output.WriteLine("text"); }), 99);
+
+  // A line that takes nothing at all is given up after the wait limit.
+  Rig stuck;
+  ASSERT_EQ(stuck.Open(), std::nullopt);
+  stuck.serial.refuseSends = test::FakeSerial::kForever;
+  stuck.connection.SendByte('C');
+  EXPECT_EQ(std::count(stuck.serial.calls.begin(), stuck.serial.calls.end(), "WaitForRoom(100)"),
+            CallerConnection::kSendWaitLimitMs / 100);
+  EXPECT_EQ(stuck.Stops([&] { stuck.output.WriteText("x"); }), 99);
+}
+
+TEST(DoorOutput, CarrierLostStopsBeforeAnythingIsShown) {
+  Rig rig;
+  ASSERT_EQ(rig.Open(), std::nullopt);
+  rig.serial.carrierChecks = 0;
+  rig.console.written.clear();
+  EXPECT_EQ(rig.Stops([&] { rig.output.WriteLine("hello"); }), 99);
+  EXPECT_EQ(rig.serial.sent, "");
+  EXPECT_EQ(rig.console.written, "");
+  EXPECT_THAT(rig.console.stops, ElementsAre("No carrier..., Exiting with error level 99."));
+
+  // A hangup signal counts as a lost carrier.
+  Rig hung;
+  ASSERT_EQ(hung.Open(), std::nullopt);
+  hung.signals.hangup = true;
+  EXPECT_EQ(hung.Stops([&] { hung.output.NewLine(); }), 99);
+}
+
+TEST(DoorOutput, TextsToBothScreens) {
+  Rig rig;
+  ASSERT_EQ(rig.Open(), std::nullopt);
+  const std::string t254(254, 'a');
+  const std::string t255(255, 'b');
+  rig.output.WriteLine(t254);
+  EXPECT_EQ(rig.serial.sent, t254 + "\r");
+  rig.serial.sent.clear();
+  rig.output.WriteLine(t255);
+  EXPECT_EQ(rig.serial.sent, t255);
+  rig.serial.sent.clear();
+  rig.output.WriteText("");
+  EXPECT_EQ(rig.serial.sent, "");
+  rig.output.WriteLine("");
+  EXPECT_EQ(rig.serial.sent, "\r\n");
+
+  // No "|" and no "@": passed unchanged, every other byte included.
+  std::string plain;
+  for (int b = 1; b < 256; ++b) {
+    if (b != '|' && b != '@' && b != 0x1B) plain += static_cast<char>(b);
+  }
+  plain.resize(200);
+  rig.serial.sent.clear();
+  rig.output.WriteText(plain);
+  EXPECT_EQ(rig.serial.sent, plain);
+
+  // Quiet local: the caller gets the bell, the local screen does not beep.
+  rig.session.State.QuietLocal = true;
+  rig.serial.sent.clear();
+  rig.console.tones.clear();
+  rig.output.WriteText("ding\a");
+  EXPECT_EQ(rig.serial.sent, "ding\a");
+  EXPECT_TRUE(rig.console.tones.empty());
+  rig.session.State.QuietLocal = false;
+  rig.output.WriteText("\a");
+  EXPECT_EQ(rig.console.tones.size(), 2u);  // 400 Hz then 300 Hz
+
+  // SetColour: the sequence to both screens, nothing at all without ANSI.
+  rig.serial.sent.clear();
+  rig.output.SetColour(14, 1);
+  EXPECT_EQ(rig.serial.sent, "\x1B[0;1;33;44m");
+  EXPECT_EQ(rig.screen.Model().Attribute().foreground, 14);
+  EXPECT_EQ(rig.screen.Model().Attribute().background, 1);
+  rig.session.State.AnsiEnabled = false;
+  rig.serial.sent.clear();
+  rig.serial.carrierChecks = 0;  // not even the carrier is checked
+  rig.output.SetColour(7, 0);
+  EXPECT_EQ(rig.serial.sent, "");
+  EXPECT_EQ(rig.screen.Model().Attribute().foreground, 14);
+}
+
+TEST(DoorOutput, LocalModeSendsNothing) {
+  Rig rig;
+  rig.session.State.LocalMode = true;
+  rig.output.ClearScreens();
+  rig.output.WriteLine("hello");
+  EXPECT_TRUE(rig.serial.calls.empty());
+  EXPECT_EQ(rig.console.clears, 1);
+  EXPECT_EQ(rig.console.written, "hello\r\n");
+}
+
+std::string ReportLines(const std::string& path, const std::string& description) {
+  const std::string lines[] = {
+      "",
+      "  PCEKiT has intercepted a run-time error!",
+      "",
+      "  Exception: Your computer has attempted to execute an invalid",
+      "  instruction due to an error in one of your programs,",
+      "  namely: " + path,
+      "",
+      "  This is NOT a PCEKiT error, but PCEKiT is reporting the error so",
+      "  you will know what program caused the error and so you can take",
+      "  appropriate steps to prevent this same error from occuring again.",
+      "",
+      "  Please write down the information below and contact the publisher",
+      "  of " + path + " so they may correct the problem. ",
+      "  It might also be a good idea to write down WHEN this error occures,",
+      "  it may be valuable information for the programmer.",
+      "",
+      "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4'),
+      description,
+      "  " + std::string(65, '\xC4'),
+      "",
+  };
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+TEST(ErrorReport, ToTheCallerByteForByte) {
+  for (const bool ansi : {true, false}) {
+    Rig rig;
+    rig.session.State.AnsiEnabled = ansi;
+    ASSERT_EQ(rig.Open(), std::nullopt);
+    rig.serial.sent.clear();
+    ReportRunTimeError(rig.output, "/opt/door/kestravo", 200);
+    EXPECT_EQ(rig.serial.sent,
+              std::string(ansi ? "\x1B[0;37;40m" : "") + "\x1B[2J" +
+                  ReportLines("/opt/door/kestravo", "  FATAL ERROR: Division by zero"))
+        << "ANSI " << ansi;
+    EXPECT_EQ(rig.console.written,
+              ReportLines("/opt/door/kestravo", "  FATAL ERROR: Division by zero"));
+  }
+}
+
+TEST(ErrorReport, ClassesAndMessages) {
+  struct Case {
+    int error;
+    const char* cls;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, "UNKNOWN ERROR", "Unkown."},
+      {2, "DOS ERROR", "File not found"},
+      {18, "DOS ERROR", "Unkown."},
+      {99, "DOS ERROR", "Unkown."},
+      {100, "I/O ERROR", "Disk read error, read past eof on Typed File"},
+      {101, "I/O ERROR", "Disk write error"},
+      {149, "I/O ERROR", "Unkown."},
+      {150, "CRITICAL ERROR", "Disk is write-protected"},
+      {162, "CRITICAL ERROR", "Hardware failure"},
+      {200, "FATAL ERROR", "Division by zero"},
+      {203, "FATAL ERROR", "Heap overflow (Not enough memory to run)"},
+      {207, "FATAL ERROR", "Bad floating point operation"},
+      {249, "FATAL ERROR", "Unkown."},
+      {250, "UNKNOWN ERROR", "Unkown."},
+      {255, "UNKNOWN ERROR", "Unkown."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorClassText(c.error), c.cls) << c.error;
+    EXPECT_EQ(ErrorMessageText(c.error), c.message) << c.error;
+  }
+}
+
+// The whole exit procedure through Door::Finish.
+struct DoorRig {
+  test::MemoryFileSystem files;
+  test::RecordingConsole console;
+  test::FakeClock clock;
+  test::FakeKeyboard keyboard;
+  test::FakeProcess process;
+  test::FakeSerial serial;
+  test::FakeSignals signals;
+  platform::Host host{files, console, clock, keyboard, process, serial, signals};
+
+  DoorRig() {
+    process.environment["PCEXPRESS"] = "/bbs";
+    fixture::DropFileFields drop;
+    drop.LocalLogon = 1;
+    drop.MinutesLeft = 30;
+    const auto dropBytes = fixture::BuildDropFile(drop);
+    const auto configBytes = fixture::BuildSystemConfig(fixture::SystemConfigFields{});
+    files.AddFile("/bbs/PCEDOOR.DA0", dropBytes);
+    files.AddFile("/bbs/EXPRESS.CF0", configBytes);
+  }
+  int Run(const RunEnd& end, std::vector<std::string> args = {}) {
+    Door door(host, std::move(args));
+    RunEnd how = end;
+    try {
+      door.DoorStartup();
+    } catch (const OrderlyStop& stop) {
+      how = RunEnd{stop.exitCode(), false, {}};
+    }
+    clock.now = {12, 10};
+    return door.Finish(how);
+  }
+};
+
+TEST(ExitProcedure, WritesBackThenReportsAndEndsWithZero) {
+  DoorRig rig;
+  EXPECT_EQ(rig.Run(RunEnd{2, true, "open(USERS.DAT)"}), 0);
+  EXPECT_THAT(rig.console.written, HasSubstr("  DOS ERROR: File not found\r\n"));
+  EXPECT_TRUE(rig.console.stops.empty());
+  const auto drop = *rig.files.FileBytes("/bbs/PCEDOOR.DA0");
+  EXPECT_EQ(fixture::ReadI16(drop, fixture::kDropMinutesLeftOffset), 20);  // 10 minutes later
+  EXPECT_TRUE(rig.signals.installed);
+}
+
+TEST(ExitProcedure, OrderlyStopsKeepTheirCodeAndShowNoReport) {
+  DoorRig rig;
+  EXPECT_EQ(rig.Run(RunEnd{}, {"-N12"}), 2);
+  EXPECT_EQ(rig.console.written.find("PCEKiT has intercepted"), std::string::npos);
+  // Nothing was read before the switch error, so nothing is written back.
+  const auto drop = *rig.files.FileBytes("/bbs/PCEDOOR.DA0");
+  EXPECT_EQ(fixture::ReadI16(drop, fixture::kDropMinutesLeftOffset), 30);
+}
+
+TEST(ExitProcedure, NotRunBeforeStartUp) {
+  DoorRig rig;
+  Door door(rig.host, {});
+  EXPECT_EQ(door.Finish(RunEnd{5, true, "somewhere"}), 5);
+  EXPECT_EQ(rig.console.written, "");
+  EXPECT_THAT(rig.console.stops, ElementsAre("Runtime error 5 at somewhere."));
+}
+
+}  // namespace
+}  // namespace kestravo
