@@ -85,12 +85,15 @@ std::string FormatReal(double value, std::uint8_t width, std::uint8_t decimals) 
     const bool negative = value < 0;
     // The exact decimal expansion of the magnitude; its first 12 significant
     // digits are kept (the rest dropped), exponent e for the first of them.
+    // glibc prints the exact expansion; 800 places hold every digit a double
+    // can have before its 12th significant one is passed many times over.
     char expansion[1100];
-    std::snprintf(expansion, sizeof expansion, "%.800e", std::fabs(value));
+    if (std::snprintf(expansion, sizeof expansion, "%.800e", std::fabs(value)) <= 0) return text;
     std::string digits;
     digits += expansion[0];
     digits.append(expansion + 2, 11);
-    const int exponent = std::atoi(std::strchr(expansion, 'e') + 1);
+    const int exponent =
+        static_cast<int>(std::strtol(std::strchr(expansion, 'e') + 1, nullptr, 10));
     const bool zero = std::fabs(value) == 0.0;
 
     // Digit i stands for 10^(exponent - i). Keep the places down to 10^-d,

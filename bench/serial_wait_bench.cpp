@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
       }
     }
     // A write to a line whose reader has gone must not end the benchmark.
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     std::printf(
         "%ld bytes to a reader taking about %ld bytes per second; "
         "target: cpu/wall while waiting at most %.0f%%\n",
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     const bool fossil = Report("FOSSIL driver, socketpair", OverSocket(options));
     return uart && fossil ? 0 : 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kestravo_serial_wait_bench: %s\n", e.what());
+    (void)std::fprintf(stderr, "kestravo_serial_wait_bench: %s\n", e.what());
     return 2;
   }
 }

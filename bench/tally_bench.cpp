@@ -89,7 +89,7 @@ Options ParseOptions(int argc, char** argv) {
       }
       options.records = static_cast<std::uint32_t>(value);
     } else if (arg == "--repeat" && hasValue) {
-      options.repeat = std::max(1, std::atoi(argv[++i]));
+      options.repeat = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
     } else if (arg == "--kestravo" && hasValue) {
       options.kestravo = argv[++i];
     } else {
@@ -153,9 +153,11 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::s
   std::vector<std::string> argStrings = args;
   std::vector<std::string> envStrings = env;
   std::vector<char*> argv;
+  argv.reserve(argStrings.size() + 1);
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
@@ -272,9 +274,9 @@ int main(int argc, char** argv) {
   try {
     return Bench(ParseOptions(argc, argv));
   } catch (const kestravo::RunTimeError& e) {
-    std::fprintf(stderr, "kestravo_bench: run-time error %d in %s\n", e.code(), e.where().c_str());
+    (void)std::fprintf(stderr, "kestravo_bench: run-time error %d in %s\n", e.code(), e.where().c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kestravo_bench: %s\n", e.what());
+    (void)std::fprintf(stderr, "kestravo_bench: %s\n", e.what());
   }
   return 2;
 }

@@ -3,7 +3,8 @@
 //
 // Input:
 //   byte 0  bits 0-2 the window's columns, bits 3-5 its rows (from the
-//           tables below, edge sizes included), bit 6 the window is cleared
+//           tables below, edge sizes included; a side beyond the 500 limit
+//           comes with 3 on the other side), bit 6 the window is cleared
 //           by the console (ClearWindow, then WindowCleared) after the first
 //           text
 //   byte 1  the length of each text handed to Show (1 to 64)
@@ -306,8 +307,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t options = input.Byte();
   const std::size_t chunk = (input.Byte() % 64) + 1;
   const std::string text = input.RestText();
-  const int columns = kColumns[options & 7];
-  const int rows = kRows[(options >> 3) & 7];
+  // A side beyond the limit comes with a narrow other side (3), so that no
+  // window holds more than a few thousand cells and runs stay fast.
+  int columns = kColumns[options & 7];
+  int rows = kRows[(options >> 3) & 7];
+  if (columns > 500 && rows > 7) rows = 3;
+  if (rows > 500 && columns > 7) columns = 3;
   const bool clearAfterFirst = (options & 0x40) != 0;
 
   Console terminalConsole;
@@ -323,8 +328,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (terminal.Model().Columns() != sideColumns || terminal.Model().Rows() != sideRows) {
     Fail("window size");
   }
-  // Comparing every cell after every text is kept to small windows.
-  const bool compareAlways = sideColumns * sideRows <= 80 * 25;
+  // Every cell is compared after every text in small windows; in larger
+  // ones after the console's clear and at the end.
+  const bool compareAlways = sideColumns * sideRows <= 64;
   MirrorTerminal mirror(sideColumns, sideRows);
   std::size_t terminalSeen = 0, plainSeen = 0;
   std::size_t bells = 0;
@@ -360,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       terminal.WindowCleared();
       plainConsole.ClearWindow();
       plain.WindowCleared();
-      check(compareAlways);
+      check(true);
     }
     first = false;
   }

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t records = users.size() / kRecord;
   for (std::size_t r = 0; r < records; ++r) {
     const std::size_t at = r * kRecord + kTypeAt;
-    const unsigned type = users[at] | (users[at + 1] << 8);
+    const unsigned type = users[at] | (static_cast<unsigned>(users[at + 1]) << 8);
     if (type >= 1 && type <= 10) ++counts[type - 1];
   }
 

@@ -16,7 +16,7 @@
 // alone; the colour stays a valid colour value; with ANSI off and no ESC in
 // the text or the values, no ESC comes out; with ANSI on, every ESC the
 // stage puts in starts one whole SGR of the door's own form (a cut one only
-// at the 255-byte end).
+// at the end).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -133,8 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!ansi) Fail("an ESC with ANSI off");
       const std::size_t end = result.find('m', at);
       if (end == std::string::npos) {
+        // Cut by the 255-byte limit of a step; a later step may have made
+        // the text shorter again, so the cut one is last but not always at
+        // byte 255.
         if (!IsDoorSgrPrefix(std::string_view(result).substr(at))) Fail("a broken SGR at the end");
-        if (result.size() != 255) Fail("a cut SGR short of the 255-byte end");
         break;
       }
       if (!IsDoorSgr(std::string_view(result).substr(at, end - at + 1))) {

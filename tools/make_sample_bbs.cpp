@@ -110,7 +110,7 @@ kestravo::fixture::BbsHome SampleHome() {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_sample_bbs DIR\n");
+    (void)std::fputs("usage: make_sample_bbs DIR\n", stderr);
     return 2;
   }
   try {
@@ -118,11 +118,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const kestravo::fixture::BbsHome home = SampleHome();
     kestravo::fixture::WriteBbsHome(dir, home);
-    std::printf("%s: %zu users in %s, %s and %s for node 0\n", dir.string().c_str(),
+    (void)std::printf("%s: %zu users in %s, %s and %s for node 0\n", dir.string().c_str(),
                 home.users->size(), home.names.users.c_str(), home.names.dropFile.c_str(),
                 home.names.config.c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_sample_bbs: %s\n", e.what());
+    (void)std::fprintf(stderr, "make_sample_bbs: %s\n", e.what());
     return 1;
   }
   return 0;

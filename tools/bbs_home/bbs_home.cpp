@@ -70,7 +70,7 @@ void FillUserRecord(Bytes& record, const UserRecord& user, std::uint32_t recordN
 std::uint8_t FillerByte(std::uint8_t seed, std::size_t offset) {
   // Runs through all byte values, and shifts its phase every 256 bytes, so
   // that a byte moved or replaced by a neighbour does not go unseen.
-  const std::size_t mixed = offset * 167U + (offset >> 8) * 29U + seed * 89U + 0x5BU;
+  const std::size_t mixed = offset * 167U + (offset >> 8) * 29U + std::size_t{seed} * 89U + 0x5BU;
   return static_cast<std::uint8_t>(mixed ^ (mixed >> 8));
 }
 
