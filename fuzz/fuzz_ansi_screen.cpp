@@ -19,14 +19,21 @@
 //     reaches it; not on a terminal there is no WriteControl at all;
 //   - every Write is one glyph (or, not on a terminal, a CR or an LF) whose
 //     screen form is a printable character: no ESC or other control byte
-//     reaches the terminal through the text path;
+//     reaches the terminal through the text path (the ESC of a sequence
+//     that does not fit is a glyph like any other, and the console shows
+//     it as its code page 437 arrow);
 //   - a terminal kept by those sequences shows what the model holds: each
 //     cell's character (a blank for hidden text) and attribute, and the
 //     cursor where the model has it; glyphs, erases and LF are only sent
-//     where the cursor is known;
+//     where the cursor and the colours are known (the colours are unknown
+//     until the first SGR; the blanks of the console's own clear, and of
+//     the window before the first output, are compared without colours);
 //   - every BEL gives the two tones, and nothing else sounds;
-//   - the terminal and the non-terminal screen keep the same model and write
-//     the same glyphs.
+// and at the end, after Reset, in every window:
+//   - the colour is white on black again, and the terminal and the
+//     non-terminal screen keep the same model and wrote the same glyphs.
+// Cells are compared after every text in windows of up to 64 cells, and in
+// larger ones after the console's clear and at the end.
 #include <algorithm>
 #include <cstdint>
 #include <string>

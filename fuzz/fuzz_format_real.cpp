@@ -121,7 +121,8 @@ std::string Reference(double value, std::uint8_t width, std::uint8_t decimals) {
   }
 
   // The value times 10^d as an integer, then split at d places.
-  std::string scaled = rounded == "0" ? "0" : rounded + std::string(static_cast<std::size_t>(p + d), '0');
+  std::string scaled =
+      rounded == "0" ? "0" : rounded + std::string(static_cast<std::size_t>(p + d), '0');
   if (scaled.size() <= static_cast<std::size_t>(d)) {
     scaled = std::string(static_cast<std::size_t>(d) + 1 - scaled.size(), '0') + scaled;
   }

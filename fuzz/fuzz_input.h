@@ -56,8 +56,7 @@ class FuzzInput {
 // Ends the fuzz run as a finding: the message on standard error, then an
 // abort, which libFuzzer reports with the input that caused it.
 [[noreturn]] inline void Fail(std::string_view what) {
-  std::fprintf(stderr, "kestravo fuzz finding: %.*s\n", static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "kestravo fuzz finding: %.*s\n", static_cast<int>(what.size()), what.data());
   std::abort();
 }
 

@@ -157,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (haveDrop) {
     // The minutes left: those at the read less the minutes since, counted
     // forward round the clock, in 16 bits.
-    const int atStart =
-        static_cast<std::int16_t>(dropRecord[kMinutesLeftAt] | (dropRecord[kMinutesLeftAt + 1] << 8));
+    const int atStart = static_cast<std::int16_t>(dropRecord[kMinutesLeftAt] |
+                                                  (dropRecord[kMinutesLeftAt + 1] << 8));
     const int elapsed =
         ((end.hour * 60 + end.minute) - (start.hour * 60 + start.minute) + 24 * 60) % (24 * 60);
     const auto left = static_cast<std::uint16_t>(timeLimitOff ? atStart : atStart - elapsed);
@@ -178,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Written back under the names read, never under the upper-case ones.
   if (lowerCase) {
-    if (files.FileBytes(home + "PCEDOOR.DA" + digit) || files.FileBytes(home + "EXPRESS.CF" + digit)) {
+    if (files.FileBytes(home + "PCEDOOR.DA" + digit) ||
+        files.FileBytes(home + "EXPRESS.CF" + digit)) {
       Fail("a file written under another name");
     }
   }

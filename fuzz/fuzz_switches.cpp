@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string help = " Valid command line switches for all doors written with PCEKiT";
   switch (want.exitCode) {
     case -1:
-      if (!console.written.empty() || !console.stops.empty()) Fail("output from a pass that went on");
+      if (!console.written.empty() || !console.stops.empty())
+        Fail("output from a pass that went on");
       break;
     case 0:
       if (want.help != Contains(console.written, help)) Fail("help screen");

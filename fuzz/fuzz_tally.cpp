@@ -35,12 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t options = input.Byte();
   const auto users = input.Rest();
 
-  static constexpr std::uint8_t kSharing[] = {kestravo::platform::kShareCompat,
-                                              kestravo::platform::kShareDenyWrite,
-                                              kestravo::platform::kShareDenyAll,
-                                              kestravo::platform::kShareCompat};
-  const auto mode = static_cast<std::uint8_t>(kestravo::platform::kOpenReadWrite |
-                                              kSharing[options & 3]);
+  static constexpr std::uint8_t kSharing[] = {
+      kestravo::platform::kShareCompat, kestravo::platform::kShareDenyWrite,
+      kestravo::platform::kShareDenyAll, kestravo::platform::kShareCompat};
+  const auto mode =
+      static_cast<std::uint8_t>(kestravo::platform::kOpenReadWrite | kSharing[options & 3]);
   const std::string home = (options & 4) != 0 ? "/bbs/" : "";
   const std::string stored = home + ((options & 8) != 0 ? "users.dat" : "USERS.DAT");
 
@@ -67,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestravo::CountComputerTypes(tally, files, home, mode);
   } catch (const kestravo::RunTimeError& error) {
     failed = true;
-    if (error.code() != 100) Fail("a run-time error other than 100: " + std::to_string(error.code()));
+    if (error.code() != 100)
+      Fail("a run-time error other than 100: " + std::to_string(error.code()));
   }
 
   if (users.size() % kRecord != 0) {

@@ -135,7 +135,8 @@ void SwitchSeeds(const fs::path& out) {
       {"/a", "/c", "/l", "/t", "/q", "/d", "/n9"},
   };
   std::uint8_t drop = 0;
-  for (const auto& list : lists) seeds.Add(std::string(1, static_cast<char>(drop++ & 15)) + Arguments(list));
+  for (const auto& list : lists)
+    seeds.Add(std::string(1, static_cast<char>(drop++ & 15)) + Arguments(list));
 }
 
 void AnsiSeeds(const fs::path& out) {
@@ -188,7 +189,7 @@ void TextCodeSeeds(const fs::path& out) {
   };
   std::uint8_t flags = 0;
   for (const std::string& text : texts) {
-    std::string seed{static_cast<char>(flags), 0x07, 21, 7, 45, 0, 3, 0,
+    std::string seed{static_cast<char>(flags),        0x07, 21, 7, 45, 0, 3, 0,
                      static_cast<char>(values.size())};
     seed += values + text;
     seeds.Add(seed);
@@ -203,10 +204,11 @@ void FormatRealSeeds(const fs::path& out) {
     std::uint8_t width, decimals;
   };
   const Case cases[] = {
-      {100.0, 3, 0}, {12.5, 3, 0},  {100.0 / 3.0, 3, 0}, {200.0 / 3.0, 3, 0}, {0.5, 3, 0},
-      {0.4, 3, 0},   {0.0, 3, 0},   {9.96, 0, 1},        {-0.0, 5, 2},        {-0.004, 0, 2},
-      {1e300, 0, 11}, {5e-324, 0, 11}, {0.045, 0, 2},    {2.5, 0, 0},         {1.005, 8, 2},
-      {123456789012.5, 0, 3}, {99999999999.5, 0, 0}, {-1234.5678, 12, 255},
+      {100.0, 3, 0},         {12.5, 3, 0},          {100.0 / 3.0, 3, 0}, {200.0 / 3.0, 3, 0},
+      {0.5, 3, 0},           {0.4, 3, 0},           {0.0, 3, 0},         {9.96, 0, 1},
+      {-0.0, 5, 2},          {-0.004, 0, 2},        {1e300, 0, 11},      {5e-324, 0, 11},
+      {0.045, 0, 2},         {2.5, 0, 0},           {1.005, 8, 2},       {123456789012.5, 0, 3},
+      {99999999999.5, 0, 0}, {-1234.5678, 12, 255},
   };
   for (const Case& c : cases) {
     Bytes seed{0};

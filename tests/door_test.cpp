@@ -13,10 +13,8 @@
 #include "door/run_end.h"
 #include "door/text_output.h"
 #include "platform/host.h"
-#include "tests/doubles/fake_host.h"
-#include "tests/doubles/fake_serial.h"
-#include "tests/doubles/memory_files.h"
-#include "tests/doubles/recording_console.h"
+#include "tests/doubles/host_doubles.h"
+#include "tests/report_lines.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo {
@@ -26,15 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // A remote session as the drop file would give it, and the host doubles.
-struct Rig {
-  test::MemoryFileSystem files;
-  test::RecordingConsole console;
-  test::FakeClock clock;
-  test::FakeKeyboard keyboard;
-  test::FakeProcess process;
-  test::FakeSerial serial;
-  test::FakeSignals signals;
-  platform::Host host{files, console, clock, keyboard, process, serial, signals};
+struct Rig : test::HostDoubles {
   Session session;
   CallerConnection connection{host, session};
   LocalAnsiScreen screen{console};
@@ -292,30 +282,8 @@ TEST(DoorOutput, LocalModeSendsNothing) {
 }
 
 std::string ReportLines(const std::string& path, const std::string& description) {
-  const std::string lines[] = {
-      "",
-      "  PCEKiT has intercepted a run-time error!",
-      "",
-      "  Exception: Your computer has attempted to execute an invalid",
-      "  instruction due to an error in one of your programs,",
-      "  namely: " + path,
-      "",
-      "  This is NOT a PCEKiT error, but PCEKiT is reporting the error so",
-      "  you will know what program caused the error and so you can take",
-      "  appropriate steps to prevent this same error from occuring again.",
-      "",
-      "  Please write down the information below and contact the publisher",
-      "  of " + path + " so they may correct the problem. ",
-      "  It might also be a good idea to write down WHEN this error occures,",
-      "  it may be valuable information for the programmer.",
-      "",
-      "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4'),
-      description,
-      "  " + std::string(65, '\xC4'),
-      "",
-  };
   std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
+  for (const auto& line : test::ErrorReportLines(path, description, "\xC4")) text += line + "\r\n";
   return text;
 }
 
@@ -365,16 +333,7 @@ TEST(ErrorReport, ClassesAndMessages) {
 }
 
 // The whole exit procedure through Door::Finish.
-struct DoorRig {
-  test::MemoryFileSystem files;
-  test::RecordingConsole console;
-  test::FakeClock clock;
-  test::FakeKeyboard keyboard;
-  test::FakeProcess process;
-  test::FakeSerial serial;
-  test::FakeSignals signals;
-  platform::Host host{files, console, clock, keyboard, process, serial, signals};
-
+struct DoorRig : test::HostDoubles {
   DoorRig() {
     process.environment["PCEXPRESS"] = "/bbs";
     fixture::DropFileFields drop;

@@ -66,14 +66,14 @@ TEST(FaultingFiles, NumbersEveryOperationAndFailsTheChosenOneOnce) {
   ASSERT_TRUE(opened.ok());
   auto file = std::move(opened).value();
   std::array<std::uint8_t, 2> buffer{};
-  EXPECT_EQ(file->Read(buffer).value(), 2u);               // 2
-  EXPECT_EQ(file->Read(buffer).error(), dos::kDiskRead);   // 3: nothing read
-  EXPECT_EQ(file->Read(buffer).value(), 2u);               // 4
+  EXPECT_EQ(file->Read(buffer).value(), 2u);              // 2
+  EXPECT_EQ(file->Read(buffer).error(), dos::kDiskRead);  // 3: nothing read
+  EXPECT_EQ(file->Read(buffer).value(), 2u);              // 4
   EXPECT_EQ(buffer[0], 'c');
-  EXPECT_FALSE(file->AtEnd().value());                     // 5
-  EXPECT_TRUE(file->Close().ok());                         // 6
-  EXPECT_FALSE(files.IsExistingFile("/d/G"));              // not numbered
-  EXPECT_EQ(files.ResolveName("/d/f"), "/d/F");            // not numbered
+  EXPECT_FALSE(file->AtEnd().value());           // 5
+  EXPECT_TRUE(file->Close().ok());               // 6
+  EXPECT_FALSE(files.IsExistingFile("/d/G"));    // not numbered
+  EXPECT_EQ(files.ResolveName("/d/f"), "/d/F");  // not numbered
 
   ASSERT_EQ(files.Count(), 6);
   EXPECT_EQ(files.Failures(), 1);
@@ -115,7 +115,8 @@ TEST(FaultingFiles, AFailedCloseStillReleasesTheRealFileAndItsLock) {
   memory.AddFile("S", Of("0123456789"));
   FaultingFileSystem files(memory);
   files.FailAt(3, dos::kDiskWrite, false);
-  auto file = std::move(files.Open("S", platform::kOpenReadWrite | platform::kShareDenyAll)).value();
+  auto file =
+      std::move(files.Open("S", platform::kOpenReadWrite | platform::kShareDenyAll)).value();
   EXPECT_TRUE(memory.ExclusiveLock("S"));
   EXPECT_TRUE(file->Write(Of("AB")).ok());
   EXPECT_EQ(file->Close().error(), dos::kDiskWrite);
@@ -130,8 +131,9 @@ TEST(FaultingFiles, AFailedCloseStillReleasesTheRealFileAndItsLock) {
 // 12:00 when the drop file is read, 12:07 at every later look.
 class SteppingClock : public platform::Clock {
  public:
-  platform::TimeOfDay Now() override { return reads_++ == 0 ? platform::TimeOfDay{12, 0}
-                                                            : platform::TimeOfDay{12, 7}; }
+  platform::TimeOfDay Now() override {
+    return reads_++ == 0 ? platform::TimeOfDay{12, 0} : platform::TimeOfDay{12, 7};
+  }
   platform::CalendarDate Today() override { return {1995, 6, 1}; }
   void Sleep(int) override {}
 
@@ -175,7 +177,15 @@ constexpr std::array<InjectedError, 8> kErrors = {{
 constexpr std::string_view kReportHeading = "  PCEKiT has intercepted a run-time error!";
 
 // Where in the run an operation falls.
-enum class Phase { kReadDrop, kReadConfig, kTally, kPlain, kAnsi, kWriteBackDrop, kWriteBackConfig };
+enum class Phase {
+  kReadDrop,
+  kReadConfig,
+  kTally,
+  kPlain,
+  kAnsi,
+  kWriteBackDrop,
+  kWriteBackConfig
+};
 
 const char* PhaseName(Phase phase) {
   switch (phase) {
@@ -221,10 +231,10 @@ std::vector<Phase> PhasesOf(const std::vector<FaultingFileSystem::Operation>& op
 
 // What a bulletin must hold after a run.
 enum class Bulletin {
-  kOld,        // the earlier run's, untouched
-  kNew,        // this run's, whole
-  kNewNoNames, // this run's, whole, without type names (no configuration read)
-  kCut,        // a beginning of this run's (possibly empty): its write failed
+  kOld,         // the earlier run's, untouched
+  kNew,         // this run's, whole
+  kNewNoNames,  // this run's, whole, without type names (no configuration read)
+  kCut,         // a beginning of this run's (possibly empty): its write failed
 };
 
 struct Expected {
@@ -347,7 +357,7 @@ class FaultInjection : public ::testing::Test {
     fs::create_directory(root_ / "bbs");
     fs::create_directory(root_ / "work");
 
-    const fixture::TypeCount counts[] = {{1, 40}, {2, 25}, {3, 30}, {5, 20},
+    const fixture::TypeCount counts[] = {{1, 40},  {2, 25}, {3, 30}, {5, 20},
                                          {10, 15}, {0, 10}, {11, 10}};
     users_ = fixture::BuildUsersFile(fixture::UsersOfTypes(counts));  // 150 records
     fixture::WriteFileBytes(root_ / "bbs" / "USERS.DAT", users_);
@@ -493,12 +503,12 @@ TEST_F(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
           if (got.attributeResets == 0) wrong.push_back("the exit procedure did not finish");
         }
         if (got.drop != (want.dropWrittenBack ? dropWrittenBack_ : drop_)) {
-          wrong.push_back(got.drop == drop_             ? "drop file not written back"
+          wrong.push_back(got.drop == drop_              ? "drop file not written back"
                           : got.drop == dropWrittenBack_ ? "drop file written back"
                                                          : "drop file damaged");
         }
         if (got.config != (want.configWrittenBack ? configWrittenBack_ : config_)) {
-          wrong.push_back(got.config == config_             ? "configuration not written back"
+          wrong.push_back(got.config == config_              ? "configuration not written back"
                           : got.config == configWrittenBack_ ? "configuration written back"
                                                              : "configuration damaged");
         }
@@ -520,16 +530,15 @@ TEST_F(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
           std::string what;
           for (const std::string& w : wrong) what += "\n  " + w;
           ADD_FAILURE() << "operation " << n << " of " << operations << " ("
-                        << FileOperationName(op.kind) << " " << op.path << ", "
-                        << PhaseName(phase) << ") failing with " << error.number
+                        << FileOperationName(op.kind) << " " << op.path << ", " << PhaseName(phase)
+                        << ") failing with " << error.number
                         << (fromThenOn ? " from then on" : " once") << ":" << what;
         }
       }
     }
   }
-  std::cout << "[ fault injection ] " << operations << " file operations per run, "
-            << walked << " fault points walked (" << kErrors.size()
-            << " errors, once and from then on)\n";
+  std::cout << "[ fault injection ] " << operations << " file operations per run, " << walked
+            << " fault points walked (" << kErrors.size() << " errors, once and from then on)\n";
   RecordProperty("FileOperationsPerRun", operations);
   RecordProperty("FaultPointsWalked", walked);
   EXPECT_EQ(walked, operations * static_cast<int>(kErrors.size()) * 2);

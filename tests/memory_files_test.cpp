@@ -1,5 +1,7 @@
 // The in-memory file store keeps the host file layer's contracts: the same
 // cases run against both.
+#include "tests/doubles/memory_files.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
-#include "tests/doubles/memory_files.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo::test {
@@ -122,10 +123,10 @@ TYPED_TEST(FileContract, SharingLocksConflictUntilTheClose) {
   auto& s = this->store_;
   auto& files = s.files();
   s.Make("S", Of("s"));
-  const auto denyWrite = static_cast<std::uint8_t>(platform::kOpenReadWrite |
-                                                   platform::kShareDenyWrite);
-  const auto denyAll = static_cast<std::uint8_t>(platform::kOpenReadWrite |
-                                                 platform::kShareDenyAll);
+  const auto denyWrite =
+      static_cast<std::uint8_t>(platform::kOpenReadWrite | platform::kShareDenyWrite);
+  const auto denyAll =
+      static_cast<std::uint8_t>(platform::kOpenReadWrite | platform::kShareDenyAll);
   auto reader = std::move(files.Open(s.Path("S"), denyWrite)).value();
   {
     auto second = files.Open(s.Path("S"), denyWrite);

@@ -51,8 +51,7 @@ class MemoryFileSystem : public platform::FileSystem {
 
   // Stores a file (replacing one of the same name) and the directories on
   // its path.
-  void AddFile(const std::string& path, std::span<const std::uint8_t> bytes,
-               bool readOnly = false);
+  void AddFile(const std::string& path, std::span<const std::uint8_t> bytes, bool readOnly = false);
   void AddDirectory(const std::string& path);
   // The bytes of a file, or nothing when there is no such file.
   std::optional<Bytes> FileBytes(const std::string& path) const;

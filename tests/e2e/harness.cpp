@@ -1,4 +1,5 @@
 #include "tests/e2e/harness.h"
+#include "tests/report_lines.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -162,7 +163,7 @@ RunResult RunKestravo(const RunOptions& options) {
   const pid_t pid = fork();
   if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = options.stdinFd >= 0 ? options.stdinFd : open("/dev/null", O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0 || dup2(in, 0) < 0 ||
@@ -330,31 +331,10 @@ testing::AssertionResult StartsWithBanner(const std::string& out, std::string* r
 }
 
 std::string ErrorReport(std::string_view description) {
-  const std::string path = KestravoPath();
-  const std::vector<std::string> lines = {
-      "",
-      "  PCEKiT has intercepted a run-time error!",
-      "",
-      "  Exception: Your computer has attempted to execute an invalid",
-      "  instruction due to an error in one of your programs,",
-      "  namely: " + path,
-      "",
-      "  This is NOT a PCEKiT error, but PCEKiT is reporting the error so",
-      "  you will know what program caused the error and so you can take",
-      "  appropriate steps to prevent this same error from occuring again.",
-      "",
-      "  Please write down the information below and contact the publisher",
-      "  of " + path + " so they may correct the problem. ",
-      "  It might also be a good idea to write down WHEN this error occures,",
-      "  it may be valuable information for the programmer.",
-      "",
-      "  " + Repeat(kHorizontal, 7) + "[ ERROR INFORMATION ]" + Repeat(kHorizontal, 37),
-      std::string(description),
-      "  " + Repeat(kHorizontal, 65),
-      "",
-  };
   std::string report;
-  for (const std::string& line : lines) report += line + "\n";
+  for (const std::string& line : test::ErrorReportLines(KestravoPath(), description, kHorizontal)) {
+    report += line + "\n";
+  }
   return report;
 }
 

@@ -39,6 +39,7 @@ struct RunOptions {
   std::vector<std::string> args;         // after the program name
   std::optional<std::string> pcexpress;  // nullopt: the variable is unset
   std::filesystem::path workDir;         // the run's current directory
+  int stdinFd = -1;                      // the run's standard input; -1: /dev/null
 };
 
 struct RunResult {
@@ -54,7 +55,7 @@ struct RunResult {
 // The binary under test, as a resolved absolute path.
 std::string KestravoPath();
 
-// Runs kestravo with stdin from /dev/null, stdout and stderr captured, and an
+// Runs kestravo with stdin from options.stdinFd (else /dev/null), stdout and stderr captured, and an
 // environment of PCEXPRESS (when given) and TZ (when the tests have one).
 RunResult RunKestravo(const RunOptions& options);
 

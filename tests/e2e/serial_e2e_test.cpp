@@ -35,49 +35,10 @@ constexpr char kMarker = '\x7F';
 
 const std::vector<fixture::TypeCount> kUsers{{1, 3}, {4, 2}};
 
-// Runs kestravo like RunKestravo, with `input` as its standard input.
-RunResult RunWithInput(const RunOptions& options, int input) {
-  const std::string binary = KestravoPath();
-  TempDir capture;
-  const std::string outPath = (capture.path() / "stdout").string();
-  const std::string errPath = (capture.path() / "stderr").string();
-  const std::string workDir = options.workDir.string();
-  std::vector<std::string> argStrings{binary};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> envStrings;
-  if (options.pcexpress) envStrings.push_back("PCEXPRESS=" + *options.pcexpress);
-  if (const char* tz = std::getenv("TZ")) envStrings.push_back(std::string("TZ=") + tz);
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& env : envStrings) envp.push_back(env.data());
-  envp.push_back(nullptr);
-
-  RunResult result;
-  result.before = ReadClock();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::chdir(workDir.c_str()) != 0 || ::dup2(input, 0) < 0 ||
-        ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-      ::_exit(126);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  result.after = ReadClock();
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = ReadText(outPath);
-  result.err = ReadText(errPath);
-  return result;
+// Runs kestravo with `input` as its standard input.
+RunResult RunWithInput(RunOptions options, int input) {
+  options.stdinFd = input;
+  return RunKestravo(options);
 }
 
 void WriteAll(int fd, std::string_view bytes) {
