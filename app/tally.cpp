@@ -136,6 +136,9 @@ std::string FormatReal(double value, std::uint8_t width, std::uint8_t decimals) 
     }
   }
   if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  // A text holds at most 255 characters; only values beyond 1e243 with
+  // decimals come near it.
+  if (text.size() > 255) text.resize(255);
   return text;
 }
 

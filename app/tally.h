@@ -41,7 +41,8 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
                         std::uint8_t fileOpenMode);
 
 // The text of a value rounded to `decimals` places (at most 11), halves away
-// from zero, right-aligned to `width` and never cut.
+// from zero, right-aligned to `width`; cut only where it would pass the
+// 255 characters a text can hold.
 std::string FormatReal(double value, std::uint8_t width, std::uint8_t decimals);
 
 }  // namespace kestravo

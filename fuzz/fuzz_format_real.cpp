@@ -133,6 +133,7 @@ std::string Reference(double value, std::uint8_t width, std::uint8_t decimals) {
   std::string text = (value < 0 ? "-" : "") + whole;
   if (d > 0) text += "." + scaled.substr(split);
   if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  if (text.size() > 255) text.resize(255);  // a text holds at most 255 characters
   return text;
 }
 
@@ -164,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string got = kestravo::FormatReal(value, width, decimals);
   if (got.size() < width) Fail("shorter than the width");
+  if (got.size() > 255) Fail("longer than 255 characters");
   if (!std::isfinite(value)) return 0;
   const std::string want = Reference(value, width, decimals);
   if (got != want) {

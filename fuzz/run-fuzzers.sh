@@ -9,7 +9,8 @@
 #
 # The corpus each run grows is kept in BUILD_DIR/fuzz/corpus/<target>, so
 # later runs start from what earlier ones found. Extra libFuzzer flags can
-# be given in KESTRAVO_FUZZ_FLAGS (for example "-jobs=8 -workers=8").
+# be given in KESTRAVO_FUZZ_FLAGS, for example "-fork=8" to fuzz each target
+# in eight processes at once.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -42,6 +43,8 @@ for target in "${targets[@]}"; do
     -print_final_stats=1 -artifact_prefix="$fuzz_dir/findings/$target-" \
     ${KESTRAVO_FUZZ_FLAGS:-} "$corpus" "$fuzz_dir/seeds/$target" >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  # With -fork there is no final statistic; the last progress line counts.
+  [ -n "$executions" ] || executions=$(sed -n 's/^#\([0-9]*\): .*/\1/p' "$log" | tail -n 1)
   echo "fuzz_$target: ${executions:-?} executions in ${seconds}s"
   if [ "$status" -ne 0 ]; then
     failed+=("$target")

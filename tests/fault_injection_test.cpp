@@ -43,6 +43,7 @@
 #include "tests/doubles/faulting_files.h"
 #include "tests/doubles/memory_files.h"
 #include "tests/doubles/recording_console.h"
+#include "tests/report_lines.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo::test {
@@ -175,6 +176,7 @@ constexpr std::array<InjectedError, 8> kErrors = {{
 }};
 
 constexpr std::string_view kReportHeading = "  PCEKiT has intercepted a run-time error!";
+const std::string kProgramPath = "/usr/local/bin/kestravo";
 
 // Where in the run an operation falls.
 enum class Phase {
@@ -398,6 +400,7 @@ class FaultInjection : public ::testing::Test {
     FakeKeyboard keyboard;
     FakeProcess process;
     process.environment["PCEXPRESS"] = bbs.string();
+    process.executable = kProgramPath;
     FakeSerial serial;
     FakeSignals signals;
     platform::Host host{files, console, clock, keyboard, process, serial, signals};
@@ -486,9 +489,16 @@ TEST_F(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
         }
         const bool reported = got.written.find(kReportHeading) != std::string::npos;
         if (want.report != 0) {
-          if (!reported) wrong.push_back("no error report");
-          if (Occurrences(got.written, std::string("\r\n") + error.description + "\r\n") != 1) {
-            wrong.push_back(std::string("report without the line \"") + error.description + "\"");
+          std::string report;
+          for (const std::string& line :
+               ErrorReportLines(kProgramPath, error.description, "\xC4")) {
+            report += line + "\r\n";
+          }
+          if (!reported) {
+            wrong.push_back("no error report");
+          } else if (Occurrences(got.written, report) != 1) {
+            wrong.push_back(std::string("not the one report with the line \"") + error.description +
+                            "\"");
           }
         } else if (reported) {
           wrong.push_back("an error report where none belongs");

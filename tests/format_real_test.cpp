@@ -56,5 +56,11 @@ TEST(FormatReal, PercentColumnAndRounding) {
   }
 }
 
+TEST(FormatReal, NeverLongerThanAText) {
+  const std::string huge = FormatReal(1e300, 0, 11);
+  EXPECT_EQ(huge.size(), 255u);
+  EXPECT_EQ(huge.substr(0, 12), "100000000000");
+}
+
 }  // namespace
 }  // namespace kestravo
