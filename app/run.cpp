@@ -59,7 +59,8 @@ void RunBulletinJob(Door& door) {
   for (const std::string& line : BannerLines()) {
     if (!host.console.Write(line + "\r\n")) throw RunTimeError(dos::kDiskWrite, "write(console)");
   }
-  host.console.Flush();
+  // The console buffers: a refused write shows at the latest here.
+  if (!host.console.Flush()) throw RunTimeError(dos::kDiskWrite, "write(console)");
   FlashKeyboardLights(host.keyboard, host.clock, kFlashMilliseconds);
   output.CheckStopRequest();
 

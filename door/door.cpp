@@ -143,7 +143,7 @@ int Door::Finish(const RunEnd& how) {
     host_.console.ReportStop("Runtime error " + std::to_string(end.exitCode) + " at " +
                              end.where + ".");
   }
-  host_.console.Flush();
+  (void)host_.console.Flush();  // nothing is left to report a failure to
   return end.exitCode;
 }
 

@@ -42,8 +42,8 @@ class Console {
   virtual void SetUnbuffered(bool unbuffered) = 0;
   // Puts the terminal's colours back to its defaults.
   virtual void ResetAttributes() = 0;
-  // Pushes buffered text out.
-  virtual void Flush() = 0;
+  // Pushes buffered text out; false when the host has refused any write.
+  virtual bool Flush() = 0;
 };
 
 std::unique_ptr<Console> MakeHostConsole();

@@ -169,7 +169,10 @@ class HostConsole final : public Console {
 
   void ResetAttributes() override { WriteControl("\x1B[0m"); }
 
-  void Flush() override { Send(); }
+  bool Flush() override {
+    Send();
+    return !failed_;
+  }
 
  private:
   // Sends the buffer when writes are unbuffered or the buffer is full.

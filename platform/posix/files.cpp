@@ -12,6 +12,9 @@
 // name counts as no file at all and an open of it is refused (5).
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +81,9 @@ class HostRecordFile final : public RecordFile {
 
   Result<bool> Write(std::span<const std::uint8_t> src) override {
     if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (const int error = ReserveGrowth(src.size()); error != 0) {
+      return Result<bool>::Failure(error);
+    }
     std::size_t done = 0;
     while (done < src.size()) {
       const ssize_t n = ::write(fd_, src.data() + done, src.size() - done);
@@ -89,6 +95,30 @@ class HostRecordFile final : public RecordFile {
       done += static_cast<std::size_t>(n);
     }
     return true;
+  }
+
+  // A write that makes the file longer needs new blocks, and a full disk
+  // would cut it short after part of the record had been written over the
+  // old bytes: the session file would be left half old, half new. So the
+  // room is reserved first, and a full disk refuses the write before any
+  // byte of the file changes. Where the file system cannot reserve room,
+  // the write goes ahead as it is.
+  int ReserveGrowth(std::size_t bytes) {
+    struct stat st {};
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const off_t end = position + static_cast<off_t>(bytes);
+    if (end <= st.st_size) return 0;
+#if defined(__linux__)
+    int rc = 0;
+    do {
+      rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, end - st.st_size);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    return DosErrorFromErrno(errno, Operation::Write);
+#else
+    return 0;
+#endif
   }
 
   Result<bool> AtEnd() override {

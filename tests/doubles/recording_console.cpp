@@ -37,9 +37,10 @@ void RecordingConsole::ResetAttributes() {
   events.push_back(Event{Call::kResetAttributes, {}});
 }
 
-void RecordingConsole::Flush() {
+bool RecordingConsole::Flush() {
   ++flushes;
   events.push_back(Event{Call::kFlush, {}});
+  return !refuseWrites;
 }
 
 }  // namespace kestravo::test

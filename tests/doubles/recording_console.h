@@ -69,7 +69,7 @@ class RecordingConsole : public platform::Console {
   platform::WindowSize Size() override { return size; }
   void SetUnbuffered(bool value) override { unbuffered = value; }
   void ResetAttributes() override;
-  void Flush() override;
+  bool Flush() override;  // false while refuseWrites is set
 };
 
 }  // namespace kestravo::test

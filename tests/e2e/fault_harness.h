@@ -27,13 +27,11 @@ struct BoundedRun : RunResult {
   bool hung = false;  // still running after kPatience, then killed
 };
 
-// kestravo started in the background, with stdout and stderr captured as
-// RunKestravo does and `input` (a descriptor of this process, or -1 for
-// /dev/null) as its standard input. A run still going when the object goes
-// is killed.
+// kestravo started in the background as RunKestravo starts it. A run still
+// going when the object goes is killed.
 class RunningKestravo {
  public:
-  explicit RunningKestravo(const RunOptions& options, int input = -1);
+  explicit RunningKestravo(const RunOptions& options);
   ~RunningKestravo();
   RunningKestravo(const RunningKestravo&) = delete;
   RunningKestravo& operator=(const RunningKestravo&) = delete;
@@ -50,7 +48,7 @@ class RunningKestravo {
 };
 
 // Starts a run and waits for its end, bounded as above.
-BoundedRun RunBounded(const RunOptions& options, int input = -1);
+BoundedRun RunBounded(const RunOptions& options);
 
 // Passes when the run ended by itself with an exit code (did not hang, was
 // not killed by a signal); the failure shows what it wrote.
@@ -64,8 +62,9 @@ bool CatchesSignals(pid_t pid, std::initializer_list<int> signals);
 // True while the process sleeps in a wait for a descriptor or for time
 // (poll, select, a sleep): where a run waits on a full line.
 bool SleepsInAWait(pid_t pid);
-// True when one of the process's descriptors is open on `path`.
-bool HasOpen(pid_t pid, const std::filesystem::path& path);
+// True when one of the process's descriptors is open on `path` for writing
+// (a descriptor for reading may be one the test's own fork left behind).
+bool HasOpenForWriting(pid_t pid, const std::filesystem::path& path);
 
 // True when this test may run as root (mounts, namespaces); tests that need
 // it skip themselves otherwise.

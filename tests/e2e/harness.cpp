@@ -137,11 +137,10 @@ int MinutesBetween(const ClockReading& from, const ClockReading& to) {
   return (minutes + 1440) % 1440;
 }
 
-RunResult RunKestravo(const RunOptions& options) {
+pid_t StartKestravo(const RunOptions& options, const std::filesystem::path& captureDir) {
   const std::string binary = KestravoPath();
-  TempDir capture;
-  const std::string outPath = (capture.path() / "stdout").string();
-  const std::string errPath = (capture.path() / "stderr").string();
+  const std::string outPath = (captureDir / "stdout").string();
+  const std::string errPath = (captureDir / "stderr").string();
   const std::string workDir = options.workDir.string();
 
   // Everything the child needs is prepared before the fork: after it, only
@@ -158,8 +157,6 @@ RunResult RunKestravo(const RunOptions& options) {
   for (std::string& env : envStrings) envp.push_back(env.data());
   envp.push_back(nullptr);
 
-  RunResult result;
-  result.before = ReadClock();
   const pid_t pid = fork();
   if (pid < 0) ThrowErrno("fork");
   if (pid == 0) {
@@ -173,6 +170,14 @@ RunResult RunKestravo(const RunOptions& options) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+RunResult RunKestravo(const RunOptions& options) {
+  TempDir capture;
+  RunResult result;
+  result.before = ReadClock();
+  const pid_t pid = StartKestravo(options, capture.path());
   int status = 0;
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0) {
@@ -185,8 +190,8 @@ RunResult RunKestravo(const RunOptions& options) {
     result.signal = WTERMSIG(status);
   }
   result.maxRssKiB = usage.ru_maxrss;
-  result.out = ReadText(outPath);
-  result.err = ReadText(errPath);
+  result.out = ReadText(capture.path() / "stdout");
+  result.err = ReadText(capture.path() / "stderr");
   return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +59,10 @@ std::string KestravoPath();
 // Runs kestravo with stdin from options.stdinFd (else /dev/null), stdout and stderr captured, and an
 // environment of PCEXPRESS (when given) and TZ (when the tests have one).
 RunResult RunKestravo(const RunOptions& options);
+// Starts kestravo as RunKestravo does, its standard output and standard
+// error going to the files "stdout" and "stderr" in captureDir, and returns
+// its process id, for a caller that waits for it in its own way.
+pid_t StartKestravo(const RunOptions& options, const std::filesystem::path& captureDir);
 
 ClockReading ReadClock();
 // Whole minutes from one reading to a later one, across midnight too.
