@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -43,6 +44,28 @@ TEST_F(ConsoleTest, CompleteRunShowsTheBannerAndTheClosingLineOnly) {
   EXPECT_TRUE(StartsWithBanner(run.out, &rest));
   EXPECT_EQ(rest, "");
   EXPECT_EQ(run.err, "");
+}
+
+// A console that refuses the banner (standard output on a full device) is a
+// run-time error: no bulletin is written, the session files are still
+// written back, and the report goes where it can.
+TEST_F(ConsoleTest, FullStandardOutputEndsTheRunBeforeAnyBulletin) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  fixture::BbsHome bbs;
+  bbs.users = fixture::UsersOfTypes(kSomeUsers);
+  WriteHome(bbs);
+  fixture::ResizeFile(home() / "PCEDOOR.DA0", kShortDropFileSize);
+  TempDir capture;
+  std::filesystem::create_symlink("/dev/full", capture.path() / "stdout");
+
+  const pid_t pid = StartKestravo({{}, home().string(), work()}, capture.path());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(work() / "KESTRAVO.ASC"));
+  EXPECT_FALSE(std::filesystem::exists(work() / "KESTRAVO.ANS"));
+  EXPECT_EQ(std::filesystem::file_size(home() / "PCEDOOR.DA0"), fixture::kDropFileSize);
 }
 
 enum class Fault { kUsersFileNotWholeRecords, kUsersFileMissing, kHomeMissing, kUsersFileHeld };
