@@ -37,9 +37,8 @@ void FlashKeyboardLights(platform::KeyboardLights& keyboard, platform::Clock& cl
                          std::uint16_t milliseconds) {
   const std::optional<platform::LockState> before = keyboard.Read();
   if (!before) return;
-  bool platform::LockState::*const locks[] = {&platform::LockState::scroll,
-                                              &platform::LockState::caps,
-                                              &platform::LockState::num};
+  bool platform::LockState::*const locks[] = {
+      &platform::LockState::scroll, &platform::LockState::caps, &platform::LockState::num};
   platform::LockState state = *before;
   for (bool platform::LockState::*lock : locks) {
     state.*lock = true;

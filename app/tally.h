@@ -17,10 +17,10 @@ inline constexpr std::size_t kTypeCount = 10;
 inline constexpr std::size_t kTypeNameWidth = 15;
 
 struct TypeRow {
-  std::string Name;        // exactly 15 characters
+  std::string Name;  // exactly 15 characters
   std::uint32_t Count = 0;
   double Percent = 0.0;
-  std::string CountText;   // the whole count, left-aligned, at least 3 characters
+  std::string CountText;  // the whole count, left-aligned, at least 3 characters
 };
 
 struct TypeTally {

@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
   try {
     return Bench(ParseOptions(argc, argv));
   } catch (const kestravo::RunTimeError& e) {
-    (void)std::fprintf(stderr, "kestravo_bench: run-time error %d in %s\n", e.code(), e.where().c_str());
+    (void)std::fprintf(stderr, "kestravo_bench: run-time error %d in %s\n", e.code(),
+                       e.where().c_str());
   } catch (const std::exception& e) {
     (void)std::fprintf(stderr, "kestravo_bench: %s\n", e.what());
   }

@@ -40,10 +40,8 @@ bool IsFinalLetter(std::uint8_t byte) {
     case 's':
     case 'u':
     case 'h':
-    case 'l':
-      return true;
-    default:
-      return false;
+    case 'l': return true;
+    default: return false;
   }
 }
 
@@ -136,17 +134,10 @@ void ScreenModel::EraseInDisplay(int mode) {
   const int here = cursor_.row * columns_ + cursor_.column;
   const Cell blank{' ', attribute_};
   switch (mode) {
-    case 0:
-      Fill(here, columns_ * rows_, blank);
-      break;
-    case 1:
-      Fill(0, here + 1, blank);
-      break;
-    case 2:
-      Clear();
-      break;
-    default:
-      break;
+    case 0: Fill(here, columns_ * rows_, blank); break;
+    case 1: Fill(0, here + 1, blank); break;
+    case 2: Clear(); break;
+    default: break;
   }
 }
 
@@ -155,17 +146,10 @@ void ScreenModel::EraseInLine(int mode) {
   const int here = start + cursor_.column;
   const Cell blank{' ', attribute_};
   switch (mode) {
-    case 0:
-      Fill(here, start + columns_, blank);
-      break;
-    case 1:
-      Fill(start, here + 1, blank);
-      break;
-    case 2:
-      Fill(start, start + columns_, blank);
-      break;
-    default:
-      break;
+    case 0: Fill(here, start + columns_, blank); break;
+    case 1: Fill(start, here + 1, blank); break;
+    case 2: Fill(start, start + columns_, blank); break;
+    default: break;
   }
 }
 
@@ -245,11 +229,8 @@ void ScreenRenderer::EraseInDisplay(int mode) {
       SetAttribute(model_.Attribute());
       console_.WriteControl(mode == 0 ? "\x1B[0J" : "\x1B[1J");
       break;
-    case 2:
-      Cleared();
-      break;
-    default:
-      break;
+    case 2: Cleared(); break;
+    default: break;
   }
 }
 
@@ -314,9 +295,7 @@ void LocalAnsiScreen::WindowCleared() {
 
 void LocalAnsiScreen::Take(std::uint8_t byte) {
   switch (state_) {
-    case State::kText:
-      TakeText(byte);
-      break;
+    case State::kText: TakeText(byte); break;
     case State::kEscape:
       if (byte == '[') {
         sequence_.push_back('[');
@@ -328,9 +307,7 @@ void LocalAnsiScreen::Take(std::uint8_t byte) {
         TakeText(byte);
       }
       break;
-    case State::kParameters:
-      TakeParameter(byte);
-      break;
+    case State::kParameters: TakeParameter(byte); break;
   }
 }
 
@@ -344,19 +321,13 @@ void LocalAnsiScreen::TakeText(std::uint8_t byte) {
       model_.CarriageReturn();
       renderer_.CarriageReturn();
       break;
-    case kLineFeed:
-      renderer_.LineFeed(model_.LineFeed());
-      break;
+    case kLineFeed: renderer_.LineFeed(model_.LineFeed()); break;
     case kFormFeed:
       model_.Clear();
       renderer_.Cleared();
       break;
-    case kBell:
-      renderer_.Bell();
-      break;
-    default:
-      PutGlyph(byte);
-      break;
+    case kBell: renderer_.Bell(); break;
+    default: PutGlyph(byte); break;
   }
 }
 
@@ -421,22 +392,12 @@ int LocalAnsiScreen::Count(int i) const { return std::max(Parameter(i, 1), 1); }
 
 void LocalAnsiScreen::Execute(std::uint8_t finalByte) {
   switch (finalByte) {
-    case 'A':
-      model_.MoveBy(0, -Count(0));
-      break;
-    case 'B':
-      model_.MoveBy(0, Count(0));
-      break;
-    case 'C':
-      model_.MoveBy(Count(0), 0);
-      break;
-    case 'D':
-      model_.MoveBy(-Count(0), 0);
-      break;
+    case 'A': model_.MoveBy(0, -Count(0)); break;
+    case 'B': model_.MoveBy(0, Count(0)); break;
+    case 'C': model_.MoveBy(Count(0), 0); break;
+    case 'D': model_.MoveBy(-Count(0), 0); break;
     case 'H':
-    case 'f':
-      model_.MoveTo(Count(1) - 1, Count(0) - 1);
-      break;
+    case 'f': model_.MoveTo(Count(1) - 1, Count(0) - 1); break;
     case 'J': {
       const int mode = Parameter(0, 0);
       model_.EraseInDisplay(mode);
@@ -449,17 +410,10 @@ void LocalAnsiScreen::Execute(std::uint8_t finalByte) {
       renderer_.EraseInLine(mode);
       break;
     }
-    case 'm':
-      SelectGraphicRendition();
-      break;
-    case 's':
-      model_.SaveCursor();
-      break;
-    case 'u':
-      model_.RestoreCursor();
-      break;
-    default:
-      break;  // h and l: no video modes to switch
+    case 'm': SelectGraphicRendition(); break;
+    case 's': model_.SaveCursor(); break;
+    case 'u': model_.RestoreCursor(); break;
+    default: break;  // h and l: no video modes to switch
   }
 }
 

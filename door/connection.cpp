@@ -27,7 +27,7 @@ constexpr int kBellHz = 800;
 constexpr int kBellMs = 200;
 
 // The UART driver's default base address for COM1 to COM8.
-constexpr std::array<std::uint16_t, 8> kDefaultBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
+constexpr std::array<std::uint16_t, 8> kDefaultBase = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
                                                        0x4220, 0x4228, 0x5220, 0x5228};
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "door/door.h"
 
 #include <array>
+#include <new>
 #include <utility>
 
 #include "door/run_end.h"
@@ -140,8 +141,8 @@ int Door::Finish(const RunEnd& how) {
     }
   }
   if (end.runTimeError) {
-    host_.console.ReportStop("Runtime error " + std::to_string(end.exitCode) + " at " +
-                             end.where + ".");
+    host_.console.ReportStop("Runtime error " + std::to_string(end.exitCode) + " at " + end.where +
+                             ".");
   }
   (void)host_.console.Flush();  // nothing is left to report a failure to
   return end.exitCode;

@@ -61,8 +61,7 @@ bool FileExists(platform::FileSystem& files, const std::string& name) {
   return files.IsExistingFile(name);
 }
 
-std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files,
-                                                      Session& session,
+std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files, Session& session,
                                                       const std::string& name,
                                                       std::uint8_t sharing) {
   session.FileOpenMode = static_cast<std::uint8_t>(platform::kOpenReadWrite | sharing);
@@ -96,8 +95,8 @@ void ReadSystemConfig(platform::Host& host, Session& session) {
 std::int16_t SessionMinutesLeft(const SessionClock& clock, platform::TimeOfDay now) {
   constexpr int kMinutesPerDay = 24 * 60;
   const int start = clock.SessionStartHour * 60 + clock.SessionStartMinute;
-  const int elapsed = ((now.hour * 60 + now.minute - start) % kMinutesPerDay + kMinutesPerDay) %
-                      kMinutesPerDay;
+  const int elapsed =
+      ((now.hour * 60 + now.minute - start) % kMinutesPerDay + kMinutesPerDay) % kMinutesPerDay;
   const int left = clock.MinutesAtStart - elapsed;
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(left & 0xFFFF));
 }

@@ -35,8 +35,7 @@ bool FileExists(platform::FileSystem& files, const std::string& name);
 // Opens a session file with read/write access under the given sharing mode,
 // making up to 21 attempts one right after the other; null when all failed.
 // Leaves session.FileOpenMode at the mode used.
-std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files,
-                                                      Session& session,
+std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files, Session& session,
                                                       const std::string& name,
                                                       std::uint8_t sharing);
 

@@ -107,9 +107,9 @@ void ShowSwitchHelp(platform::Console& console) {
 }
 
 void AbnormalTermination(platform::Console& console, int error) {
-  const std::string_view message =
-      error == 1 ? "Unknown or incorrect argument on command line."
-                 : "Invalid or missing value in -N:x. \"x\" should be 0..9";
+  const std::string_view message = error == 1
+                                       ? "Unknown or incorrect argument on command line."
+                                       : "Invalid or missing value in -N:x. \"x\" should be 0..9";
   console.ReportStop("");
   console.ReportStop("PCEKiT 2.66: Abnormal termination.");
   console.ReportStop("ERROR #" + std::to_string(error) + " " + std::string(message));

@@ -37,8 +37,7 @@ void CutToMaxLength(std::string& text) {
 
 // The full SGR sequence for the current colour, as SetColour writes it.
 std::string ColourSequence(const TextCodeColourState& colour) {
-  return ForegroundSequence(colour.Foreground) + BackgroundSequence(colour.Background, true) +
-         "m";
+  return ForegroundSequence(colour.Foreground) + BackgroundSequence(colour.Background, true) + "m";
 }
 
 // Applies "|" code n (0 to 31) to the colour.
@@ -57,8 +56,7 @@ void ApplyPipeCode(int n, TextCodeColourState& colour) {
 }
 
 // Step 1: "|" and two decimal digits from 00 to 31.
-std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled,
-                            TextCodeColourState& colour) {
+std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeColourState& colour) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -136,33 +134,21 @@ constexpr std::array<MacroName, 13> kMacros = {{
 
 std::string MacroValue(Macro id, const TextCodeContext& context) {
   switch (id) {
-    case Macro::kUser:
-      return context.Drop.UserName();
-    case Macro::kFirst:
-      return FirstWord(context.Drop.UserName());
-    case Macro::kCity:
-      return context.Drop.UserLocation();
-    case Macro::kSecurity:
-      return std::to_string(context.Drop.SecurityLevel());
-    case Macro::kCalls:
-      return std::to_string(context.Drop.CallCount());
-    case Macro::kTimeLeft:
-      return std::to_string(context.MinutesLeft);
-    case Macro::kNode:
-      return std::to_string(context.NodeNumber);
-    case Macro::kBoardName:
-      return context.Config.BoardName();
-    case Macro::kSysop:
-      return context.Config.SysopName();
-    case Macro::kLocation:
-      return context.Config.BbsLocation();
-    case Macro::kComputer:
-      return ComputerName(context);
+    case Macro::kUser: return context.Drop.UserName();
+    case Macro::kFirst: return FirstWord(context.Drop.UserName());
+    case Macro::kCity: return context.Drop.UserLocation();
+    case Macro::kSecurity: return std::to_string(context.Drop.SecurityLevel());
+    case Macro::kCalls: return std::to_string(context.Drop.CallCount());
+    case Macro::kTimeLeft: return std::to_string(context.MinutesLeft);
+    case Macro::kNode: return std::to_string(context.NodeNumber);
+    case Macro::kBoardName: return context.Config.BoardName();
+    case Macro::kSysop: return context.Config.SysopName();
+    case Macro::kLocation: return context.Config.BbsLocation();
+    case Macro::kComputer: return ComputerName(context);
     case Macro::kDate:
       return TwoDigits(context.Today.month) + "-" + TwoDigits(context.Today.day) + "-" +
              TwoDigits(context.Today.year % 100);
-    case Macro::kTime:
-      return TwoDigits(context.Now.hour) + ":" + TwoDigits(context.Now.minute);
+    case Macro::kTime: return TwoDigits(context.Now.hour) + ":" + TwoDigits(context.Now.minute);
   }
   return "";
 }

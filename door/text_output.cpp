@@ -46,8 +46,8 @@ void DoorOutput::Show(std::string text, bool lineEnd) {
         .NodeNumber = session_.NodeNumber,
         .Now = now,
         .Today = host_.clock.Today(),
-        .MinutesLeft = session_.State.DropFileRead ? SessionMinutesLeft(session_.Clock, now)
-                                                   : std::int16_t{0},
+        .MinutesLeft =
+            session_.State.DropFileRead ? SessionMinutesLeft(session_.Clock, now) : std::int16_t{0},
     };
     text = TextCodeStage(text, context, colours_);
   }

@@ -68,8 +68,7 @@ class FileSystem {
   // and read-only files count.
   virtual bool IsExistingFile(const std::string& path) = 0;
   // Opens an existing file at its start under a DOS open mode.
-  virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& path,
-                                                   std::uint8_t mode) = 0;
+  virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) = 0;
   // Creates path, or truncates it when it exists, for writing.
   virtual Result<std::unique_ptr<TextFile>> Create(const std::string& path) = 0;
 };

@@ -66,8 +66,8 @@ class SerialLayer {
   virtual void SetDtr(PortHandle port, bool on) = 0;
   virtual void SetRts(PortHandle port, bool on) = 0;
   // RTS/CTS flow control with the given receive-buffer marks.
-  virtual void EnableHardwareFlow(PortHandle port, std::size_t fullMark,
-                                  std::size_t resumeMark, std::uint8_t options) = 0;
+  virtual void EnableHardwareFlow(PortHandle port, std::size_t fullMark, std::size_t resumeMark,
+                                  std::uint8_t options) = 0;
   // Creates the port's modem-command record; false (and Status() 8) when
   // there is no memory for it.
   virtual bool CreateModemRecord(PortHandle port) = 0;

@@ -472,10 +472,8 @@ class TerminalReplica {
         if (finalByte == 'K' && p[0] == 2)
           Fill(lineStart, lineStart + static_cast<std::size_t>(columns_));
         return true;
-      case 'm':
-        return Sgr(p);
-      default:
-        return false;
+      case 'm': return Sgr(p);
+      default: return false;
     }
   }
 

@@ -1,11 +1,12 @@
 // The shape of the two bulletins: line counts, widths, frame columns, the
 // picture's geometry, and the ANSI bulletin showing exactly the plain text.
+#include "app/bulletins.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/bulletins.h"
 #include "app/logo_art.h"
 #include "app/tally.h"
 
@@ -17,7 +18,9 @@ TypeTally SampleTally(std::uint32_t firstCount) {
   SystemConfig config;
   for (std::size_t i = 0; i < 11; ++i) {
     config.SetStr(SystemConfig::kComputerTypeNames + 16 * i, 15,
-                  i == 1 ? "" : i == 2 ? "Exactly15Chars!" : "Type " + std::to_string(i));
+                  i == 1   ? ""
+                  : i == 2 ? "Exactly15Chars!"
+                           : "Type " + std::to_string(i));
   }
   PadTypeNames(tally, config);
   for (std::size_t k = 0; k < kTypeCount; ++k) {
@@ -78,7 +81,8 @@ TEST(PlainBulletin, LinesAndColumns) {
   ASSERT_EQ(lines.size(), 22u);
   EXPECT_EQ(lines[0], "\x0C");
   for (std::size_t i = 1; i <= 6; ++i) EXPECT_EQ(lines[i], LogoArt[i - 1]);
-  for (const std::size_t n : {8u, 9u, 10u, 21u}) EXPECT_EQ(lines[n - 1].size(), 77u) << "line " << n;
+  for (const std::size_t n : {8u, 9u, 10u, 21u})
+    EXPECT_EQ(lines[n - 1].size(), 77u) << "line " << n;
   EXPECT_EQ(lines[21].size(), 76u);
   EXPECT_EQ(lines[9], lines[20]);
   for (std::size_t k = 1; k <= 10; ++k) {
@@ -102,7 +106,8 @@ TEST(AnsiBulletin, ShowsThePlainTable) {
   const auto ansi = AnsiBulletinLines(tally);
   ASSERT_EQ(ansi.size(), 29u);
   EXPECT_EQ(ansi[0].rfind("\x1B[0m\x1B[2J", 0), 0u);
-  for (const std::size_t n : {2u, 4u, 6u, 8u, 10u, 12u, 14u, 28u}) EXPECT_EQ(ansi[n - 1], "\x1B[A\x1B[80C");
+  for (const std::size_t n : {2u, 4u, 6u, 8u, 10u, 12u, 14u, 28u})
+    EXPECT_EQ(ansi[n - 1], "\x1B[A\x1B[80C");
   // Art lines: the picture and two blanks.
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(Visible(ansi[2 * i]), std::string(LogoArt[i]) + "  ") << "art line " << i + 1;

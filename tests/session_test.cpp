@@ -12,13 +12,10 @@ TEST(SessionClock, MinutesLeftAcrossMidnight) {
     int startHour, startMinute, minutesAtStart, nowHour, nowMinute, expected;
   };
   const Case cases[] = {
-      {23, 50, 30, 0, 10, 10},
-      {10, 59, 60, 11, 0, 59},
-      {22, 30, 60, 0, 10, -40},   // every wrap past midnight counts
-      {12, 0, 45, 12, 0, 45},
-      {8, 0, 10, 9, 0, -50},      // an overstay goes negative
-      {0, 0, 5, 23, 59, -1434},
-      {0, 0, -32768, 0, 1, 32767},  // 16-bit arithmetic
+      {23, 50, 30, 0, 10, 10},  {10, 59, 60, 11, 0, 59},
+      {22, 30, 60, 0, 10, -40},                               // every wrap past midnight counts
+      {12, 0, 45, 12, 0, 45},   {8, 0, 10, 9, 0, -50},        // an overstay goes negative
+      {0, 0, 5, 23, 59, -1434}, {0, 0, -32768, 0, 1, 32767},  // 16-bit arithmetic
   };
   for (const Case& c : cases) {
     const SessionClock clock{static_cast<std::uint16_t>(c.startHour),
@@ -50,11 +47,11 @@ TEST(Records, AccessorsReadTheirOffsetsLittleEndian) {
   auto bytes = drop.Bytes();
   bytes[1317] = 0x2C;  // MinutesLeft = -212 (0xFF2C)
   bytes[1318] = 0xFF;
-  bytes[1306] = 2;     // ComPort
-  bytes[1319] = 7;     // AnsiCaller: any non-zero byte is true
-  bytes[1383] = 0;     // LocalLogon
-  bytes[1384] = 3;     // PortDriverType
-  bytes[0] = 40;       // a UserName length above its 30-character room
+  bytes[1306] = 2;  // ComPort
+  bytes[1319] = 7;  // AnsiCaller: any non-zero byte is true
+  bytes[1383] = 0;  // LocalLogon
+  bytes[1384] = 3;  // PortDriverType
+  bytes[0] = 40;    // a UserName length above its 30-character room
   for (int i = 1; i <= 40; ++i) bytes[static_cast<std::size_t>(i)] = 'a';
   EXPECT_EQ(drop.MinutesLeft(), -212);
   EXPECT_EQ(drop.ComPort(), 2);

@@ -1,3 +1,5 @@
+#include "door/switches.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "door/run_end.h"
-#include "door/switches.h"
 #include "tests/doubles/recording_console.h"
 
 namespace kestravo {
@@ -21,8 +22,7 @@ struct SwitchCase {
   std::optional<int> exitCode;  // nothing: the run goes on
   int node = 0;
   const char* reportLine = nullptr;  // the ERROR line, or the help's first text line
-  bool ansi = true, local = false, carrier = true, timeLimit = true, quiet = false,
-       direct = true;
+  bool ansi = true, local = false, carrier = true, timeLimit = true, quiet = false, direct = true;
 };
 
 struct Outcome {
@@ -86,8 +86,12 @@ TEST(Switches, TableOfParameters) {
         EXPECT_TRUE(out.console.stops.empty());
       } else {
         const std::vector<std::string> report = {
-            "", "PCEKiT 2.66: Abnormal termination.", c.reportLine, "",
-            "Use /? or -? for help with command line switches...", ""};
+            "",
+            "PCEKiT 2.66: Abnormal termination.",
+            c.reportLine,
+            "",
+            "Use /? or -? for help with command line switches...",
+            ""};
         EXPECT_EQ(out.console.stops, report);
         EXPECT_TRUE(out.console.written.empty());
       }
@@ -107,22 +111,21 @@ TEST(Switches, HelpScreenWhole) {
   Outcome out;
   RunPasses({"-?"}, out);
   ASSERT_EQ(out.exitCode, 0);
-  std::string credit = " " + std::string(25, '\xC4') + "[ KESTRAVO 1.0 by QUARNE 95 ]" +
-                       std::string(25, '\xC4');
+  std::string credit =
+      " " + std::string(25, '\xC4') + "[ KESTRAVO 1.0 by QUARNE 95 ]" + std::string(25, '\xC4');
   ASSERT_EQ(credit.size(), 80u);
-  EXPECT_EQ(out.console.written,
-            "\r\n" + std::string(kHelpFirstLine) +
-                "\r\n\r\n"
-                " -A  Force no ANSI color switch\r\n"
-                " -C  Force no carrier checking switch\r\n"
-                " -D  Force no direct screen writes switch\r\n"
-                " -L  Force local mode switch\r\n"
-                " -N  Node number switch\r\n"
-                " -T  Time limit override switch\r\n"
-                " -Q  Local quiet mode switch\r\n"
-                " -?  This help screen switch\r\n"
-                "\r\n" +
-                credit + "\r\n");
+  EXPECT_EQ(out.console.written, "\r\n" + std::string(kHelpFirstLine) +
+                                     "\r\n\r\n"
+                                     " -A  Force no ANSI color switch\r\n"
+                                     " -C  Force no carrier checking switch\r\n"
+                                     " -D  Force no direct screen writes switch\r\n"
+                                     " -L  Force local mode switch\r\n"
+                                     " -N  Node number switch\r\n"
+                                     " -T  Time limit override switch\r\n"
+                                     " -Q  Local quiet mode switch\r\n"
+                                     " -?  This help screen switch\r\n"
+                                     "\r\n" +
+                                     credit + "\r\n");
 }
 
 TEST(Switches, VersionIsOneLine) {

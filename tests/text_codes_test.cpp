@@ -34,10 +34,9 @@ class TextCodeTest : public ::testing::Test {
     configSpec_.BoardName = "THE KESTREL'S NEST";
     configSpec_.SysopName = "ROSA ALVAREZ";
     configSpec_.BbsLocation = "DULUTH, MN";
-    configSpec_.ComputerTypeNames = {"IBM PC/XT",    "IBM PC/AT 286", "386/486 PC", "Amiga",
-                                     "Atari ST",     "Macintosh",     "Commodore 64",
-                                     "Apple II",     "Archimedes",    "Unix Box",
-                                     "NeXTstation"};
+    configSpec_.ComputerTypeNames = {"IBM PC/XT",  "IBM PC/AT 286", "386/486 PC",   "Amiga",
+                                     "Atari ST",   "Macintosh",     "Commodore 64", "Apple II",
+                                     "Archimedes", "Unix Box",      "NeXTstation"};
     Rebuild();
   }
 
@@ -88,8 +87,7 @@ TEST_F(TextCodeTest, PipeCodesGiveTheWholeColour) {
       {"|21", "\x1B[0;37;45m"},   {"|22", "\x1B[0;37;43m"},   {"|23", "\x1B[0;37;47m"},
       {"|24", "\x1B[5;37;40m"},   {"|25", "\x1B[5;37;44m"},   {"|26", "\x1B[5;37;42m"},
       {"|27", "\x1B[5;37;46m"},   {"|28", "\x1B[5;37;41m"},   {"|29", "\x1B[5;37;45m"},
-      {"|30", "\x1B[5;37;43m"},   {"|31", "\x1B[5;37;47m"},
-      {"A|01B", "A\x1B[0;34;40mB"},
+      {"|30", "\x1B[5;37;43m"},   {"|31", "\x1B[5;37;47m"},   {"A|01B", "A\x1B[0;34;40mB"},
   });
 }
 

@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     const kestravo::fixture::BbsHome home = SampleHome();
     kestravo::fixture::WriteBbsHome(dir, home);
     (void)std::printf("%s: %zu users in %s, %s and %s for node 0\n", dir.string().c_str(),
-                home.users->size(), home.names.users.c_str(), home.names.dropFile.c_str(),
-                home.names.config.c_str());
+                      home.users->size(), home.names.users.c_str(), home.names.dropFile.c_str(),
+                      home.names.config.c_str());
   } catch (const std::exception& e) {
     (void)std::fprintf(stderr, "make_sample_bbs: %s\n", e.what());
     return 1;

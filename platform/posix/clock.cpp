@@ -1,7 +1,7 @@
+#include "platform/clock.h"
+
 #include <ctime>
 #include <thread>
-
-#include "platform/clock.h"
 
 namespace kestravo::platform {
 namespace {

@@ -124,7 +124,8 @@ class HostRecordFile final : public RecordFile {
   Result<bool> AtEnd() override {
     if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Read));
+    if (::fstat(fd_, &st) != 0)
+      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Read));
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
     if (position < 0) return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Read));
     return position >= st.st_size;

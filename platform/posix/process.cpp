@@ -1,10 +1,10 @@
+#include "platform/process.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include "platform/process.h"
 
 namespace kestravo::platform {
 namespace {

@@ -2,9 +2,9 @@
 // a lost line; SIGINT and SIGTERM as a request to end the run. The door
 // looks at the record at its own checks, so every end of the run still
 // passes through the exit procedure and the session files are written back.
-#include <csignal>
-
 #include "platform/signals.h"
+
+#include <csignal>
 
 namespace kestravo::platform {
 namespace {

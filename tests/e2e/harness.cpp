@@ -1,5 +1,4 @@
 #include "tests/e2e/harness.h"
-#include "tests/report_lines.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "tests/report_lines.h"
 
 #ifndef KESTRAVO_BINARY
 #error "KESTRAVO_BINARY must name the kestravo binary"

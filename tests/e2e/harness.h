@@ -56,8 +56,8 @@ struct RunResult {
 // The binary under test, as a resolved absolute path.
 std::string KestravoPath();
 
-// Runs kestravo with stdin from options.stdinFd (else /dev/null), stdout and stderr captured, and an
-// environment of PCEXPRESS (when given) and TZ (when the tests have one).
+// Runs kestravo with stdin from options.stdinFd (else /dev/null), stdout and stderr captured, and
+// an environment of PCEXPRESS (when given) and TZ (when the tests have one).
 RunResult RunKestravo(const RunOptions& options);
 // Starts kestravo as RunKestravo does, its standard output and standard
 // error going to the files "stdout" and "stderr" in captureDir, and returns
