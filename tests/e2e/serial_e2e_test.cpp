@@ -18,9 +18,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/report_lines.h"
 
 namespace kestravo::e2e {
 namespace {
@@ -154,10 +156,11 @@ class SerialE2eTest : public E2eTest {
     return drop;
   }
 
-  void WriteRemoteHome(const fixture::DropFileFields& drop) {
+  void WriteRemoteHome(const fixture::DropFileFields& drop, bool withUsers = true) {
     drop_ = drop;
     fixture::BbsHome bbs;
     bbs.users = fixture::UsersOfTypes(kUsers);
+    if (!withUsers) bbs.users.reset();
     bbs.dropFile = drop;
     WriteHome(bbs);
   }
@@ -255,6 +258,41 @@ TEST_F(SerialE2eTest, CallerWhoHasHungUpStopsTheRunWithNoCarrier) {
     EXPECT_THAT(run.err, HasSubstr("No carrier..."));
     EXPECT_THAT(run.err, HasSubstr("Error code: 99"));
     EXPECT_TRUE(SessionFilesWrittenBack(run));
+  }
+}
+
+// A run-time error reaches the caller as the door's report, after the clear
+// screen of the start and with the report's colour first for an ANSI caller.
+TEST_F(SerialE2eTest, ErrorReportReachesTheCallerByteForByte) {
+  std::string report;
+  for (const std::string& line :
+       test::ErrorReportLines(KestravoPath(), "  DOS ERROR: File not found", "\xC4")) {
+    report += line + "\r\n";
+  }
+  for (const std::uint8_t driver : {std::uint8_t{0}, std::uint8_t{3}}) {
+    for (const std::uint8_t ansi : {std::uint8_t{1}, std::uint8_t{0}}) {
+      SCOPED_TRACE(testing::Message()
+                   << "driver type " << int{driver} << ", AnsiCaller " << int{ansi});
+      std::filesystem::remove(home() / "COM1");
+      PseudoTerminal pty(home());
+      SocketLine socket;
+      WriteRemoteHome(RemoteCaller(driver, ansi), /*withUsers=*/false);
+      const int nearEnd = driver == 3 ? socket.door() : pty.line();
+      const int farEnd = driver == 3 ? socket.caller() : pty.caller();
+
+      // The caller reads while the door sends, as a terminal would.
+      std::string received;
+      std::thread caller([&] { received = ReadUntil(farEnd, kMarker); });
+      const RunResult run = RunOn(socket.door());
+      WriteAll(nearEnd, std::string(1, kMarker));
+      caller.join();
+
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_TRUE(SameBytes(
+          "to the caller", received,
+          std::string("\x1B[2J") + (ansi != 0 ? "\x1B[0;37;40m" : "") + "\x1B[2J" + report));
+      EXPECT_TRUE(SessionFilesWrittenBack(run));
+    }
   }
 }
 
