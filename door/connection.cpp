@@ -1,6 +1,5 @@
 #include "door/connection.h"
 
-#include <array>
 #include <string>
 
 #include "door/run_end.h"
@@ -20,15 +19,12 @@ constexpr std::uint16_t kFossilOptionBits = 0xA000;
 constexpr int kFifoTriggerLevel = 8;
 constexpr int kDrainLimitTicks = 10;
 constexpr int kFossilDriverType = 3;
+constexpr int kComPorts = 8;  // COM1 to COM8
 // One wait for room: short enough to notice a hangup soon after it happens.
 constexpr int kTimeSliceMs = 100;
 // The console bell that follows a stop message.
 constexpr int kBellHz = 800;
 constexpr int kBellMs = 200;
-
-// The UART driver's default base address for COM1 to COM8.
-constexpr std::array<std::uint16_t, 8> kDefaultBase = {0x3F8,  0x2F8,  0x3E8,  0x2E8,
-                                                       0x4220, 0x4228, 0x5220, 0x5228};
 
 }  // namespace
 
@@ -52,13 +48,10 @@ void CallerConnection::OpenCallerPort() {
   const int portIndex = session_.Drop.ComPort() - 1;
   const std::uint8_t irq = session_.Config.PortIrqOverride();
   const std::uint16_t base = session_.Config.PortBaseOverride();
-  const bool indexValid = portIndex >= 0 && portIndex < static_cast<int>(kDefaultBase.size());
-  if (!fossil && indexValid) {
-    std::uint16_t portBase = kDefaultBase[static_cast<std::size_t>(portIndex)];
-    if (irq != 0 && base != 0) {
-      serial.SetPortResources(portIndex, base, irq, IrqVector(irq));
-      portBase = base;
-    }
+  if (!fossil && portIndex >= 0 && portIndex < kComPorts) {
+    if (irq != 0 && base != 0) serial.SetPortResources(portIndex, base, irq, IrqVector(irq));
+    // The base the port opens at: the override just given, else the default.
+    const std::uint16_t portBase = serial.PortBase(portIndex);
     (void)serial.ClassifyUart(portBase, false);
     if (!serial.UartFifoEnabled(portBase)) serial.SetUartFifo(portBase, true, kFifoTriggerLevel);
   }

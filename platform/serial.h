@@ -43,6 +43,9 @@ class SerialLayer {
   // (the UART driver only).
   virtual void SetPortResources(int portIndex, std::uint16_t base, std::uint8_t irq,
                                 std::uint8_t vector) = 0;
+  // The base address port index (0 for COM1) opens at: its default, or
+  // what SetPortResources gave it; 0 for an index that names no port.
+  virtual std::uint16_t PortBase(int portIndex) = 0;
   // The UART's type at base; a FIFO found off stays off, one found on stays on.
   virtual int ClassifyUart(std::uint16_t base, bool presenceTest) = 0;
   // True when the UART at base has its FIFO on.

@@ -106,7 +106,7 @@ class HostRecordFile final : public RecordFile {
   int ReserveGrowth(std::size_t bytes) {
     struct stat st {};
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (position < 0 || ::fstat(fd_, &st) != 0) return 0;
     const off_t end = position + static_cast<off_t>(bytes);
     if (end <= st.st_size) return 0;
 #if defined(__linux__)

@@ -120,6 +120,10 @@ class HostSerialLayer final : public SerialLayer {
                         std::uint8_t vector) override {
     resources_.SetResources(portIndex, {base, irq, vector});
   }
+  std::uint16_t PortBase(int portIndex) override {
+    const auto resources = resources_.Resources(portIndex);
+    return resources ? resources->base : std::uint16_t{0};
+  }
   // There is no presence test to make: the kernel driver has already found
   // (or not found) the UART.
   int ClassifyUart(std::uint16_t base, bool /*presenceTest*/) override {

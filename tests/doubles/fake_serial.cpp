@@ -34,6 +34,11 @@ void FakeSerial::SetPortResources(int portIndex, std::uint16_t base, std::uint8_
   uarts.SetResources(portIndex, {base, irq, vector});
 }
 
+std::uint16_t FakeSerial::PortBase(int portIndex) {
+  const auto resources = uarts.Resources(portIndex);
+  return resources ? resources->base : std::uint16_t{0};
+}
+
 int FakeSerial::ClassifyUart(std::uint16_t base, bool presenceTest) {
   calls.push_back("ClassifyUart(" + Hex(base, 3) + "," + OnOff(presenceTest) + ")");
   return uarts.Classify(base);

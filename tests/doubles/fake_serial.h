@@ -72,6 +72,8 @@ class FakeSerial : public platform::SerialLayer {
   void SetDeviceDirectory(const std::string& directory) override;
   void SetPortResources(int portIndex, std::uint16_t base, std::uint8_t irq,
                         std::uint8_t vector) override;
+  // A query of the resource table, not a call on the line: not recorded.
+  std::uint16_t PortBase(int portIndex) override;
   int ClassifyUart(std::uint16_t base, bool presenceTest) override;
   bool UartFifoEnabled(std::uint16_t base) override;
   void SetUartFifo(std::uint16_t base, bool on, int triggerLevel) override;
