@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <new>
 #include <utility>
 
 #include "app/bulletins.h"
@@ -77,12 +76,8 @@ int RunProgram(platform::Host& host, std::vector<std::string> arguments) {
   try {
     door.DoorStartup();
     RunBulletinJob(door);
-  } catch (const OrderlyStop& stop) {
-    end.exitCode = stop.exitCode();
-  } catch (const RunTimeError& error) {
-    end = RunEnd{error.code(), true, error.where()};
-  } catch (const std::bad_alloc&) {
-    end = RunEnd{203, true, "memory"};
+  } catch (...) {
+    end = RunEndFromException(std::current_exception());
   }
   return door.Finish(end);
 }

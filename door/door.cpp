@@ -1,7 +1,9 @@
 #include "door/door.h"
 
 #include <array>
+#include <exception>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "door/run_end.h"
@@ -114,11 +116,10 @@ void Door::DoorStartup() {
 
 void Door::DoorExitProcedure(RunEnd& end) {
   WriteBackSessionFiles(host_, session_);
-  if (end.runTimeError) {
-    ReportRunTimeError(output_, host_.process.ExecutablePath(), end.exitCode & 0xFF);
-    end.exitCode = 0;
-    end.runTimeError = false;
-  }
+  // The report names the error for the sysop and the caller; the run still
+  // ends with the error's number, and its termination line, so that an event
+  // scheduler, a batch file or cron can tell the run failed.
+  if (end.runTimeError) ReportRunTimeError(output_, host_.process.ExecutablePath(), end.exitCode);
   if (!session_.State.LocalMode) connection_.ReleaseCallerPort();
   session_.FileOpenMode = platform::kOpenReadWrite | platform::kShareCompat;
   screen_.Reset();
@@ -126,26 +127,51 @@ void Door::DoorExitProcedure(RunEnd& end) {
 
 int Door::Finish(const RunEnd& how) {
   RunEnd end = how;
+  // The code of an orderly stop raised while a run-time error was being
+  // reported (the caller hung up during the report): its message has told
+  // the sysop that code, so the run ends with it.
+  std::optional<int> stopDuringReport;
   if (exitProcedureInstalled_) {
     // Taken off the chain before it runs: an end of the run raised inside
     // the procedure does not run it again.
     exitProcedureInstalled_ = false;
     try {
       DoorExitProcedure(end);
-    } catch (const RunTimeError& error) {
-      end = RunEnd{error.code(), true, error.where()};
-    } catch (const OrderlyStop& stop) {
-      end = RunEnd{stop.exitCode(), false, {}};
-    } catch (const std::bad_alloc&) {
-      end = RunEnd{203, true, "memory"};
+    } catch (...) {
+      const RunEnd during = RunEndFromException(std::current_exception());
+      if (during.runTimeError || !end.runTimeError) {
+        end = during;
+      } else {
+        stopDuringReport = during.exitCode;
+      }
     }
   }
+  int exitCode = end.exitCode;
   if (end.runTimeError) {
-    host_.console.ReportStop("Runtime error " + std::to_string(end.exitCode) + " at " + end.where +
+    // Whether or not the report could be shown, the log gets the failed
+    // call, and the run ends with the error's number.
+    exitCode = end.exitCode & 0xFF;
+    host_.console.ReportStop("Runtime error " + std::to_string(exitCode) + " at " + end.where +
                              ".");
   }
   (void)host_.console.Flush();  // nothing is left to report a failure to
-  return end.exitCode;
+  return stopDuringReport.value_or(exitCode);
+}
+
+RunEnd RunEndFromException(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const OrderlyStop& stop) {
+    return RunEnd{stop.exitCode(), false, {}};
+  } catch (const RunTimeError& error) {
+    return RunEnd{error.code(), true, error.where()};
+  } catch (const std::bad_alloc&) {
+    return RunEnd{kHeapOverflow, true, "memory"};
+  } catch (const std::exception& unforeseen) {
+    return RunEnd{kUnforeseenFailure, true, std::string("exception(") + unforeseen.what() + ")"};
+  } catch (...) {
+    return RunEnd{kUnforeseenFailure, true, "exception(unknown)"};
+  }
 }
 
 std::string_view ErrorClassText(int error) {

@@ -5,6 +5,7 @@
 // every end of the run from DoorStartup on, and returns the exit code.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,23 @@
 
 namespace kestravo {
 
+// Run-time error numbers for failures that carry no DOS error of their own.
+inline constexpr int kHeapOverflow = 203;
+// Any other exception: a fault of the program that nothing foresaw. Its
+// report reads "FATAL ERROR: Unkown.", and its number is no other exit code.
+inline constexpr int kUnforeseenFailure = 217;
+
 // How the run ended, as the exit procedure sees it.
 struct RunEnd {
   int exitCode = 0;
   bool runTimeError = false;  // the marker: a run-time error ended the run
   std::string where;          // the failed call, for the termination's line
 };
+
+// Whatever ended the run, thrown from anywhere below main(), as a RunEnd:
+// an orderly stop, a run-time error, memory running out or an exception
+// nobody named.
+RunEnd RunEndFromException(const std::exception_ptr& thrown);
 
 class Door {
  public:

@@ -357,11 +357,11 @@ struct DoorRig : test::HostDoubles {
   }
 };
 
-TEST(ExitProcedure, WritesBackThenReportsAndEndsWithZero) {
+TEST(ExitProcedure, WritesBackThenReportsAndEndsWithTheErrorNumber) {
   DoorRig rig;
-  EXPECT_EQ(rig.Run(RunEnd{2, true, "open(USERS.DAT)"}), 0);
+  EXPECT_EQ(rig.Run(RunEnd{2, true, "open(USERS.DAT)"}), 2);
   EXPECT_THAT(rig.console.written, HasSubstr("  DOS ERROR: File not found\r\n"));
-  EXPECT_TRUE(rig.console.stops.empty());
+  EXPECT_THAT(rig.console.stops, ElementsAre("Runtime error 2 at open(USERS.DAT)."));
   const auto drop = *rig.files.FileBytes("/bbs/PCEDOOR.DA0");
   EXPECT_EQ(fixture::ReadI16(drop, fixture::kDropMinutesLeftOffset), 20);  // 10 minutes later
   EXPECT_TRUE(rig.signals.installed);

@@ -253,7 +253,7 @@ struct Expected {
 // is. Opens of the session files are tried up to 21 times, so one failed
 // open is absorbed; the close after a session file's read is not checked;
 // a session file whose read fails is left unread and never written back.
-Expected ExpectedOutcome(Phase phase, FileOperation kind, int error, bool fromThenOn) {
+Expected ExpectedEffects(Phase phase, FileOperation kind, int error, bool fromThenOn) {
   Expected e;
   const bool open = kind == FileOperation::kOpen;
   const bool create = kind == FileOperation::kCreate;
@@ -337,6 +337,17 @@ Expected ExpectedOutcome(Phase phase, FileOperation kind, int error, bool fromTh
         e.stopLine = true;
       }
       break;
+  }
+  return e;
+}
+
+// A reported run-time error still ends the run with its number and its
+// termination line.
+Expected ExpectedOutcome(Phase phase, FileOperation kind, int error, bool fromThenOn) {
+  Expected e = ExpectedEffects(phase, kind, error, fromThenOn);
+  if (e.report != 0) {
+    e.exitCode = e.report;
+    e.stopLine = true;
   }
   return e;
 }

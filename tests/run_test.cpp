@@ -1,8 +1,15 @@
-// The whole run against doubles: what a refused console write does.
+// The whole run against doubles: what a refused console write does, and
+// how every way out of the run reaches the exit procedure.
 #include "app/run.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
+#include "door/door.h"
+#include "door/run_end.h"
 #include "tests/doubles/host_doubles.h"
 #include "tools/bbs_home/bbs_home.h"
 
@@ -20,7 +27,7 @@ TEST(Run, RefusedBannerEndsTheRunBeforeAnyBulletin) {
   doubles.console.refuseWrites = true;             // standard output full, or closed
   doubles.keyboard.locks = platform::LockState{};  // lights that the flash would drive
 
-  EXPECT_EQ(RunProgram(doubles.host, {}), 0);  // a reported run-time error
+  EXPECT_EQ(RunProgram(doubles.host, {}), 101);  // a reported run-time error
   EXPECT_FALSE(doubles.files.FileBytes("KESTRAVO.ASC").has_value());
   EXPECT_FALSE(doubles.files.FileBytes("KESTRAVO.ANS").has_value());
   EXPECT_NE(doubles.console.written.find("  I/O ERROR: Disk write error\r\n"), std::string::npos);
@@ -36,6 +43,71 @@ TEST(Run, CompleteRunWritesBothBulletins) {
   EXPECT_TRUE(doubles.files.FileBytes("KESTRAVO.ASC").has_value());
   EXPECT_TRUE(doubles.files.FileBytes("KESTRAVO.ANS").has_value());
   EXPECT_EQ(doubles.console.written.find("PCEKiT has intercepted"), std::string::npos);
+}
+
+// A file store whose open of the user file, ten minutes into the session,
+// throws what nobody foresaw.
+class ThrowingFiles : public test::MemoryFileSystem {
+ public:
+  explicit ThrowingFiles(test::FakeClock& clock) : clock_(clock) {}
+  Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
+                                                     std::uint8_t mode) override {
+    if (path.ends_with("USERS.DAT")) {
+      clock_.now = {12, 10};
+      throw std::out_of_range("vector::at");
+    }
+    return MemoryFileSystem::Open(path, mode);
+  }
+
+ private:
+  test::FakeClock& clock_;
+};
+
+TEST(Run, AnUnforeseenExceptionStillWritesBackAndReports) {
+  test::HostDoubles doubles;
+  ThrowingFiles files(doubles.clock);
+  platform::Host host{files,           doubles.console, doubles.clock,  doubles.keyboard,
+                      doubles.process, doubles.serial,  doubles.signals};
+  doubles.process.environment["PCEXPRESS"] = "/bbs";
+  fixture::DropFileFields drop;
+  drop.LocalLogon = 1;
+  drop.MinutesLeft = 30;
+  files.AddFile("/bbs/USERS.DAT", fixture::BuildUsersFile({}));
+  files.AddFile("/bbs/PCEDOOR.DA0", fixture::BuildDropFile(drop));
+  files.AddFile("/bbs/EXPRESS.CF0", fixture::BuildSystemConfig({}));
+  doubles.clock.now = {12, 0};
+
+  EXPECT_EQ(RunProgram(host, {}), kUnforeseenFailure);
+  EXPECT_THAT(doubles.console.written, ::testing::HasSubstr("  FATAL ERROR: Unkown.\r\n"));
+  EXPECT_THAT(doubles.console.stops,
+              ::testing::ElementsAre("Runtime error 217 at exception(vector::at)."));
+  // The write-back ran: ten minutes were spent.
+  EXPECT_EQ(fixture::ReadI16(*files.FileBytes("/bbs/PCEDOOR.DA0"), fixture::kDropMinutesLeftOffset),
+            20);
+  EXPECT_FALSE(files.FileBytes("KESTRAVO.ASC").has_value());
+}
+
+TEST(Run, EveryKindOfEndBecomesARunEnd) {
+  struct Case {
+    const char* name;
+    std::exception_ptr thrown;
+    RunEnd want;
+  };
+  const Case cases[] = {
+      {"orderly stop", std::make_exception_ptr(OrderlyStop(99)), {99, false, ""}},
+      {"run-time error", std::make_exception_ptr(RunTimeError(5, "open(X)")), {5, true, "open(X)"}},
+      {"memory", std::make_exception_ptr(std::bad_alloc()), {kHeapOverflow, true, "memory"}},
+      {"standard exception", std::make_exception_ptr(std::out_of_range("at")),
+       {kUnforeseenFailure, true, "exception(at)"}},
+      {"anything else", std::make_exception_ptr(42),
+       {kUnforeseenFailure, true, "exception(unknown)"}},
+  };
+  for (const Case& c : cases) {
+    const RunEnd got = RunEndFromException(c.thrown);
+    EXPECT_EQ(got.exitCode, c.want.exitCode) << c.name;
+    EXPECT_EQ(got.runTimeError, c.want.runTimeError) << c.name;
+    EXPECT_EQ(got.where, c.want.where) << c.name;
+  }
 }
 
 }  // namespace

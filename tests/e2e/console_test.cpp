@@ -62,7 +62,8 @@ TEST_F(ConsoleTest, FullStandardOutputEndsTheRunBeforeAnyBulletin) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(ReadText(capture.path() / "stderr"), "Runtime error 101 at write(console).\n");
   EXPECT_FALSE(std::filesystem::exists(work() / "KESTRAVO.ASC"));
   EXPECT_FALSE(std::filesystem::exists(work() / "KESTRAVO.ANS"));
   EXPECT_EQ(std::filesystem::file_size(home() / "PCEDOOR.DA0"), fixture::kDropFileSize);
@@ -74,13 +75,16 @@ struct FaultCase {
   const char* name;
   Fault fault;
   const char* description;  // the error line of the report
+  int error;                // the run's exit code
+  const char* call;         // the failed call, before the path of USERS.DAT
 };
 
 class RunTimeErrorTest : public E2eTest, public testing::WithParamInterface<FaultCase> {};
 
 // The tally fails: no bulletin is written (those of an earlier run stay), the
 // session files are written back, the door's error report follows the banner
-// on the console, naming the program by its full path, and the exit code is 0.
+// on the console, naming the program by its full path, and the run ends with
+// the error's number and a termination line naming the failed call.
 TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
   const FaultCase& c = GetParam();
   fixture::BbsHome bbs;
@@ -107,11 +111,14 @@ TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
     run = Run();
   }
 
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, c.error);
   std::string report;
   EXPECT_TRUE(StartsWithBanner(run.out, &report));
   EXPECT_TRUE(SameBytes("error report", report, ErrorReport(c.description)));
-  EXPECT_EQ(run.err, "");
+  const std::filesystem::path users =
+      (c.fault == Fault::kHomeMissing ? home() / "no-such-dir" : home()) / "USERS.DAT";
+  EXPECT_EQ(run.err, "Runtime error " + std::to_string(c.error) + " at " + c.call + "(" +
+                         users.string() + ").\n");
   EXPECT_EQ(ReadText(work() / "KESTRAVO.ASC"), kEarlierBulletin);
   EXPECT_EQ(ReadText(work() / "KESTRAVO.ANS"), kEarlierBulletin);
   if (c.fault != Fault::kHomeMissing) {
@@ -122,10 +129,11 @@ TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
 
 const FaultCase kFaultCases[] = {
     {"UsersFileNotWholeRecords", Fault::kUsersFileNotWholeRecords,
-     "  I/O ERROR: Disk read error, read past eof on Typed File"},
-    {"UsersFileMissing", Fault::kUsersFileMissing, "  DOS ERROR: File not found"},
-    {"HomeDirectoryMissing", Fault::kHomeMissing, "  DOS ERROR: Path not found"},
-    {"UsersFileHeldByAnotherProgram", Fault::kUsersFileHeld, "  DOS ERROR: File access denied"},
+     "  I/O ERROR: Disk read error, read past eof on Typed File", 100, "read"},
+    {"UsersFileMissing", Fault::kUsersFileMissing, "  DOS ERROR: File not found", 2, "open"},
+    {"HomeDirectoryMissing", Fault::kHomeMissing, "  DOS ERROR: Path not found", 3, "open"},
+    {"UsersFileHeldByAnotherProgram", Fault::kUsersFileHeld, "  DOS ERROR: File access denied", 5,
+     "open"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunTimeErrorTest, testing::ValuesIn(kFaultCases), CaseName());

@@ -160,6 +160,27 @@ testing::AssertionResult Reported(const RunResult& run, std::string_view descrip
   return SameBytes("error report", report, ErrorReport(description));
 }
 
+// The end of a run that the run-time error of `description` ended: the
+// error's number as the exit code, and on standard error the termination's
+// one line naming it.
+testing::AssertionResult EndedWithError(const RunResult& run, std::string_view description) {
+  static const std::pair<std::string_view, int> kNumbers[] = {
+      {kDiskWriteError, 101}, {kWriteProtected, 150}, {kAccessDenied, 5},
+      {kFileNotFound, 2},     {kPathNotFound, 3},     {kCutRecord, 100},
+  };
+  int number = -1;
+  for (const auto& [text, n] : kNumbers) {
+    if (text == description) number = n;
+  }
+  const std::string line = "Runtime error " + std::to_string(number) + " at ";
+  if (run.exitCode != number || run.err.rfind(line, 0) != 0 ||
+      run.err.find('\n') != run.err.size() - 1) {
+    return testing::AssertionFailure() << "exit code " << run.exitCode << ", expected " << number
+                                       << "; stderr: " << run.err;
+  }
+  return testing::AssertionSuccess();
+}
+
 // The console of a run with no run-time error: the banner alone.
 testing::AssertionResult BannerOnly(const RunResult& run) {
   std::string rest;
@@ -185,7 +206,7 @@ struct FullDiskCase {
 
 class FullDiskTest : public RealFaultTest, public testing::WithParamInterface<FullDiskCase> {};
 
-// The run ends with the write error's report and exit code 0, after writing
+// The run ends with the write error's report and number, after writing
 // the session files back. A failing plain bulletin ends the run before the
 // ANSI one is touched; a failing ANSI bulletin leaves the new plain one.
 TEST_P(FullDiskTest, BulletinWriteEndsWithDiskWriteError) {
@@ -213,9 +234,8 @@ TEST_P(FullDiskTest, BulletinWriteEndsWithDiskWriteError) {
   const BoundedRun run = RunHere();
 
   ASSERT_TRUE(EndedByItself(run));
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(EndedWithError(run, kDiskWriteError));
   EXPECT_TRUE(Reported(run, kDiskWriteError));
-  EXPECT_EQ(run.err, "");
   EXPECT_TRUE(SessionFilesWrittenBack(run));
   if (c.failing == Bulletin::kPlain) {
     EXPECT_EQ(ReadText(Ansi()), kEarlierBulletin);
@@ -327,9 +347,8 @@ TEST_P(ReadOnlyBulletinTest, ReportsTheDiskAsWriteProtected) {
   const BoundedRun run = RunHere();
 
   ASSERT_TRUE(EndedByItself(run));
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(EndedWithError(run, kWriteProtected));
   EXPECT_TRUE(Reported(run, kWriteProtected));
-  EXPECT_EQ(run.err, "");
   EXPECT_TRUE(SessionFilesWrittenBack(run));
   if (c.part == ReadOnlyPart::kAnsiBulletin) {
     EXPECT_TRUE(SameBytes("KESTRAVO.ASC", ReadText(Plain()), ExpectedPlainBulletin(Tally())));
@@ -604,11 +623,12 @@ TEST_P(StandInTest, EndsWithADocumentedResult) {
   const BoundedRun run = RunHere();
 
   ASSERT_TRUE(EndedByItself(run));
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
   if (c.report != nullptr) {
+    EXPECT_TRUE(EndedWithError(run, c.report));
     EXPECT_TRUE(Reported(run, c.report));
   } else {
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
     EXPECT_TRUE(BannerOnly(run));
   }
   EXPECT_TRUE(StandInKept(path, c.standIn));
@@ -1002,11 +1022,11 @@ TEST_F(RealFaultTest, UsersFileChangingWhileItIsRead) {
       const BoundedRun run = RunHere();
 
       ASSERT_TRUE(EndedByItself(run));
-      EXPECT_EQ(run.exitCode, 0) << run.err;
-      EXPECT_EQ(run.err, "");
       EXPECT_TRUE(SessionFilesWrittenBack(run));
       if (std::filesystem::exists(Plain())) {
         ++wholeTallies;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
         EXPECT_TRUE(BannerOnly(run));
         const std::string plain = ReadText(Plain());
         const std::optional<std::uint32_t> count = ShownCount(plain);
@@ -1017,6 +1037,7 @@ TEST_F(RealFaultTest, UsersFileChangingWhileItIsRead) {
         EXPECT_TRUE(BulletinsShow(work(), tally));
       } else {
         ++cutRecords;
+        EXPECT_TRUE(EndedWithError(run, kCutRecord));
         EXPECT_TRUE(Reported(run, kCutRecord));
         EXPECT_FALSE(std::filesystem::exists(Ansi()));
       }
@@ -1157,7 +1178,11 @@ TEST_P(SignalTest, SessionFilesAreWrittenBackAndTheExitCodeIsDocumented) {
 
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-  EXPECT_EQ(run.err, c.err);
+  // A hangup noticed while the missing user file was being reported: the
+  // report stops, and the log still names the failed call.
+  const std::string failedCall =
+      c.exitCode == 99 ? "Runtime error 2 at open(" + (home() / "USERS.DAT").string() + ").\n" : "";
+  EXPECT_EQ(run.err, c.err + failedCall);
   EXPECT_TRUE(BannerOnly(run));
   EXPECT_TRUE(SessionFilesWrittenBack(run));
   if (c.usersFile) {

@@ -287,7 +287,8 @@ TEST_F(SerialE2eTest, ErrorReportReachesTheCallerByteForByte) {
       WriteAll(nearEnd, std::string(1, kMarker));
       caller.join();
 
-      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(run.exitCode, 2) << run.err;
+      EXPECT_EQ(run.err, "Runtime error 2 at open(" + (home() / "USERS.DAT").string() + ").\n");
       EXPECT_TRUE(SameBytes(
           "to the caller", received,
           std::string("\x1B[2J") + (ansi != 0 ? "\x1B[0;37;40m" : "") + "\x1B[2J" + report));
