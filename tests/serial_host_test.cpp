@@ -27,6 +27,7 @@
 
 #include "platform/posix/serial_line.h"
 #include "platform/serial.h"
+#include "tests/terminal_holder.h"
 
 namespace kestravo::platform {
 namespace {
@@ -528,6 +529,31 @@ TEST(UartDriver, DevicePath) {
     EXPECT_EQ(hostserial::TerminalDevicePath(c.directory, c.portIndex), c.path)
         << c.directory << " " << c.portIndex;
   }
+}
+
+// A pseudo-terminal linked as COM1 whose number now belongs to a terminal in
+// another session: the driver refuses it as no UART, and neither a byte nor a
+// setting reaches it.
+TEST(UartDriver, TerminalOfAnotherSessionIsNoUart) {
+  TempDir dir;
+  test::PseudoTerminalPair pty;
+  ASSERT_EQ(::symlink(pty.slaveName().c_str(), (dir / "COM1").c_str()), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+  test::ControllingTerminalHolder holder(pty.slaveName());
+
+  auto serial = MakeHostSerialLayer();
+  serial->SelectDriver(SerialDriver::Uart);
+  serial->SetDeviceDirectory(dir.path() + "/");
+  EXPECT_EQ(serial->OpenPort(0, 5000, 5000), kNoPort);
+  EXPECT_EQ(serial->Status(), kSerialNoUart);
+  serial.reset();
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+  EXPECT_TRUE(SameSettings(after, before));
+  pollfd wait{pty.master(), POLLIN, 0};
+  EXPECT_EQ(::poll(&wait, 1, 200), 0) << "the terminal in use received bytes";
 }
 
 TEST(UartDriver, SuccessfulOpenClearsAnEarlierFailure) {

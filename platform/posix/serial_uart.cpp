@@ -12,6 +12,13 @@
 // lost carrier). A device that cannot be opened or is not a terminal is a
 // UART that does not answer (8906).
 //
+// Nor is a terminal in use (terminal_in_use.h): the controlling terminal of
+// a process outside the door's own session, or an active kernel console. The
+// check is made on the opened descriptor's device number, after the open and
+// before anything is written to the device or any of its settings changed;
+// such a device is closed again untouched and counts as no UART. The door's
+// own controlling terminal is accepted.
+//
 // The line settings are left as found, with one exception: HUPCL, which
 // makes the kernel drop DTR and RTS at the last close. It is cleared at once
 // (so that not even a killed run hangs the caller up) and set only while the
@@ -33,6 +40,7 @@
 #include <new>
 
 #include "platform/posix/serial_line.h"
+#include "platform/posix/terminal_in_use.h"
 #include "platform/serial.h"
 
 namespace kestravo::platform::hostserial {
@@ -161,7 +169,9 @@ LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
       RetryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return {nullptr, kSerialNoUart};
   termios found{};
-  if (!::isatty(fd) || RetryEintr([&] { return ::tcgetattr(fd, &found); }) != 0) {
+  struct stat device {};
+  if (!::isatty(fd) || RetryEintr([&] { return ::tcgetattr(fd, &found); }) != 0 ||
+      ::fstat(fd, &device) != 0 || !MayUseTerminal(ClassifyTerminal(device.st_rdev, ::getsid(0)))) {
     ::close(fd);
     return {nullptr, kSerialNoUart};
   }

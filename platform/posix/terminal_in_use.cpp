@@ -1,0 +1,232 @@
+// Whether a terminal device is already someone else's terminal: the scan of
+// /proc and the kernel's console list.
+//
+// Device numbers: st_rdev is taken apart with major()/minor(); /proc gives a
+// process's controlling terminal (tty_nr, field 7 of /proc/<pid>/stat) in the
+// kernel's own 32-bit encoding (minor bits 0-7 and 20-31, major bits 8-19);
+// /sys/class/tty/<name>/dev gives "major:minor".
+//
+// Three device numbers are names for other terminals, resolved first:
+// /dev/tty (5:0) is the opener's own controlling terminal (the open fails
+// without one); /dev/console (5:1) is the kernel console itself; /dev/tty0
+// (4:0) is whichever virtual console is in the foreground, which
+// /sys/class/tty/tty0/active names.
+//
+// The kernel console "tty0" is the foreground virtual console, and Alt-Fn
+// can bring any of them to the foreground while the door runs: with tty0
+// among the active consoles, every virtual console (4:1 to 4:63) counts as
+// a kernel console.
+//
+// What cannot be looked at: when /proc cannot be listed or the console list
+// cannot be read, nothing is known about the device and it is not free
+// (kUnknown). A single process whose stat cannot be read (it has just ended,
+// or /proc hides other users' processes) is passed over: its owner's
+// terminal is one that only root could open, and root sees every process.
+#include "platform/posix/terminal_in_use.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+namespace kestravo::platform::hostserial {
+namespace {
+
+constexpr unsigned kTtyMajor = 4;     // virtual consoles, and /dev/tty0 at minor 0
+constexpr unsigned kTtyAuxMajor = 5;  // /dev/tty (0) and /dev/console (1)
+constexpr unsigned kLastVirtualConsole = 63;
+
+struct DeviceNumber {
+  unsigned major = 0;
+  unsigned minor = 0;
+  bool operator==(const DeviceNumber&) const = default;
+};
+
+DeviceNumber FromDev(dev_t device) {
+  return {static_cast<unsigned>(major(device)), static_cast<unsigned>(minor(device))};
+}
+
+// Decodes /proc's tty_nr.
+DeviceNumber FromTtyNr(std::uint32_t ttyNr) {
+  return {(ttyNr >> 8) & 0xFFFU, (ttyNr & 0xFFU) | ((ttyNr >> 12) & 0xFFF00U)};
+}
+
+bool IsVirtualConsole(const DeviceNumber& device) {
+  return device.major == kTtyMajor && device.minor >= 1 && device.minor <= kLastVirtualConsole;
+}
+
+// The whole of a small file, or nothing when it cannot be read.
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    // A stat line is far shorter; this is only a guard against odd files.
+    if (text.size() > 64 * 1024) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// "major:minor" as /sys/class/tty/<name>/dev gives it.
+std::optional<DeviceNumber> SysDevice(const TerminalRoots& roots, std::string_view name) {
+  const auto text = ReadSmallFile(roots.sys + "/class/tty/" + std::string(name) + "/dev");
+  if (!text) return std::nullopt;
+  std::string_view line(*text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  DeviceNumber device;
+  if (!ParseNumber(line.substr(0, colon), device.major) ||
+      !ParseNumber(line.substr(colon + 1), device.minor)) {
+    return std::nullopt;
+  }
+  return device;
+}
+
+// The blank-separated names of a sysfs list file.
+std::optional<std::vector<std::string>> SysNames(const std::string& path) {
+  const auto text = ReadSmallFile(path);
+  if (!text) return std::nullopt;
+  std::vector<std::string> names;
+  std::istringstream words(*text);
+  for (std::string name; words >> name;) names.push_back(name);
+  return names;
+}
+
+// True, false, or nothing when the console list cannot be read.
+std::optional<bool> IsActiveConsole(const TerminalRoots& roots, const DeviceNumber& device) {
+  const auto names = SysNames(roots.sys + "/class/tty/console/active");
+  if (!names) return std::nullopt;
+  for (const std::string& name : *names) {
+    if (name == "tty0") {
+      if (IsVirtualConsole(device)) return true;
+      continue;
+    }
+    const auto console = SysDevice(roots, name);
+    if (console && *console == device) return true;
+  }
+  return false;
+}
+
+struct ProcessTerminal {
+  pid_t session = 0;
+  DeviceNumber terminal;
+  bool hasTerminal = false;
+};
+
+// Session and controlling terminal from a /proc/<pid>/stat line:
+// "pid (comm) state ppid pgrp session tty_nr ...", where comm may hold
+// blanks and parentheses of its own, so the fields are counted from the
+// last ")".
+std::optional<ProcessTerminal> ParseStat(std::string_view stat) {
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  std::string_view fields[5];  // state, ppid, pgrp, session, tty_nr
+  for (std::string_view& field : fields) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::size_t end = rest.find(' ');
+    if (end == std::string_view::npos) return std::nullopt;
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+  }
+  ProcessTerminal process;
+  std::int64_t ttyNr = 0;
+  if (!ParseNumber(fields[3], process.session) || !ParseNumber(fields[4], ttyNr)) {
+    return std::nullopt;
+  }
+  process.hasTerminal = ttyNr != 0;
+  process.terminal = FromTtyNr(static_cast<std::uint32_t>(ttyNr));
+  return process;
+}
+
+struct ScanResult {
+  bool own = false;    // a process of the session has it as its terminal
+  bool other = false;  // a process of another session does
+};
+
+std::optional<ScanResult> ScanProcesses(const TerminalRoots& roots, const DeviceNumber& device,
+                                        pid_t session) {
+  DIR* directory = ::opendir(roots.proc.c_str());
+  if (directory == nullptr) return std::nullopt;
+  ScanResult result;
+  bool sawAny = false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) break;
+    pid_t pid = 0;
+    if (!ParseNumber(std::string_view(entry->d_name), pid)) continue;
+    sawAny = true;
+    const auto stat = ReadSmallFile(roots.proc + "/" + entry->d_name + "/stat");
+    if (!stat) continue;
+    const auto process = ParseStat(*stat);
+    if (!process || !process->hasTerminal || !(process->terminal == device)) continue;
+    if (process->session == session) {
+      result.own = true;
+    } else {
+      result.other = true;
+    }
+  }
+  const bool listed = errno == 0;
+  ::closedir(directory);
+  // A /proc that lists no process at all is not the process table.
+  if (!listed || !sawAny) return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+TerminalUse ClassifyTerminal(dev_t device, pid_t session, const TerminalRoots& roots) {
+  DeviceNumber number = FromDev(device);
+  if (number == DeviceNumber{kTtyAuxMajor, 0}) return TerminalUse::kOwnTerminal;
+  if (number == DeviceNumber{kTtyAuxMajor, 1}) return TerminalUse::kConsole;
+  if (number == DeviceNumber{kTtyMajor, 0}) {
+    const auto names = SysNames(roots.sys + "/class/tty/tty0/active");
+    if (!names || names->size() != 1) return TerminalUse::kUnknown;
+    const auto foreground = SysDevice(roots, names->front());
+    if (!foreground) return TerminalUse::kUnknown;
+    number = *foreground;
+  }
+
+  const auto scan = ScanProcesses(roots, number, session);
+  if (!scan) return TerminalUse::kUnknown;
+  if (scan->own) return TerminalUse::kOwnTerminal;
+  const auto console = IsActiveConsole(roots, number);
+  if (!console) return TerminalUse::kUnknown;
+  if (*console) return TerminalUse::kConsole;
+  return scan->other ? TerminalUse::kInUse : TerminalUse::kFree;
+}
+
+bool MayUseTerminal(TerminalUse use) {
+  return use == TerminalUse::kFree || use == TerminalUse::kOwnTerminal;
+}
+
+}  // namespace kestravo::platform::hostserial
