@@ -5,8 +5,10 @@
 // UTF-8 on the way out and turns the DOS line end "\r\n" into the host's "\n".
 // Terminal control (clearing, colours, cursor moves, the bell) is written
 // only when standard output is a terminal; redirected, the console carries
-// the plain text alone. The interface exists so that tests can record what
-// the console was shown.
+// the plain text alone. A stream that is the caller's connection is never
+// the console: text and reports then go to the other of the two streams, or
+// nowhere. The interface exists so that tests can record what the console
+// was shown.
 #pragma once
 
 #include <memory>

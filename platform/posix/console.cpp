@@ -6,7 +6,8 @@
 // becomes the host's LF; a lone LF is a line end too and a lone CR is
 // dropped, which together means: every CR goes, every LF stays. Terminal
 // control (WriteControl, ClearWindow, ResetAttributes, the bell) is sent only
-// when standard output is a terminal, decided once when the console is made.
+// when the console's stream is a terminal, decided once when the console is
+// made.
 //
 // Output is collected in a buffer and sent when it grows large, at Flush, at
 // destruction and before a report goes to standard error (so the two streams
@@ -17,14 +18,33 @@
 // was pending is dropped, later text is dropped, and Write and WriteControl
 // return false from then on.
 //
-// A tone is the Linux virtual console's tone generator (KDMKTONE on standard
-// output) where the terminal is a virtual console and the program may use it;
+// The local console never reaches the caller. A BBS, inetd or a systemd
+// socket unit (Accept=yes) may start the door with the caller's connection
+// as standard input, standard output and standard error alike; console text
+// written there would reach the caller, in UTF-8 with LF line ends, on top
+// of what the door sends. So a stream that is the caller's socket is not
+// used: console text goes to standard output, or to standard error when
+// standard output is the caller's socket; reports of a stop go to standard
+// error, or to standard output when standard error is the caller's socket;
+// and nowhere when both are (the writes then succeed without a trace).
+//
+// "The caller's socket" is the socket on standard input, where the BBS hands
+// the door its caller, compared by identity (st_dev and st_ino of the open
+// socket, which every duplicate shares). Not "any socket": a service's
+// standard output and standard error are very often a socket to the
+// system's log (systemd's journal), and that is a console like any file.
+// The choice is made once, when the console is made, and holds whether or
+// not the session turns out to be remote.
+//
+// A tone is the Linux virtual console's tone generator (KDMKTONE on the
+// console's stream) where the terminal is a virtual console and the program may use it;
 // the ioctl only starts the tone, so the console then waits for its length,
 // which lets two tones in a row be heard one after the other. Elsewhere the
 // tone is the terminal bell, which does not wait, and nothing at all when
-// standard output is not a terminal.
+// the console's stream is not a terminal.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,9 +121,37 @@ void SleepMilliseconds(int milliseconds) {
   }
 }
 
+// True when fd is the same open socket as standard input.
+bool IsCallersSocket(int fd) {
+  struct stat input {};
+  struct stat stream {};
+  if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISSOCK(input.st_mode)) return false;
+  if (::fstat(fd, &stream) != 0 || !S_ISSOCK(stream.st_mode)) return false;
+  return input.st_dev == stream.st_dev && input.st_ino == stream.st_ino;
+}
+
+constexpr int kNowhere = -1;
+
+// Where console text and stop reports go: each to its own stream unless
+// that is the caller's socket, then to the other one, or nowhere.
+struct ConsoleStreams {
+  int text = STDOUT_FILENO;
+  int report = STDERR_FILENO;
+};
+
+ConsoleStreams ChooseStreams() {
+  const bool outIsCaller = IsCallersSocket(STDOUT_FILENO);
+  const bool errIsCaller = IsCallersSocket(STDERR_FILENO);
+  ConsoleStreams streams;
+  if (outIsCaller) streams.text = errIsCaller ? kNowhere : STDERR_FILENO;
+  if (errIsCaller) streams.report = outIsCaller ? kNowhere : STDOUT_FILENO;
+  return streams;
+}
+
 class HostConsole final : public Console {
  public:
-  HostConsole() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+  explicit HostConsole(ConsoleStreams streams)
+      : streams_(streams), terminal_(streams.text != kNowhere && ::isatty(streams.text) == 1) {}
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
   ~HostConsole() override { Send(); }
@@ -130,8 +178,9 @@ class HostConsole final : public Console {
     std::string line;
     AppendConsoleText(line, cp437);
     line.push_back('\n');
-    // Nothing is left to tell about a report that standard error refuses.
-    static_cast<void>(WriteAll(STDERR_FILENO, line));
+    if (streams_.report == kNowhere) return;
+    // Nothing is left to tell about a report that its stream refuses.
+    static_cast<void>(WriteAll(streams_.report, line));
   }
 
   void Tone(int hertz, int milliseconds) override {
@@ -144,7 +193,7 @@ class HostConsole final : public Console {
       const unsigned long argument =
           (static_cast<unsigned long>(length) << 16) | static_cast<unsigned long>(period);
       Send();  // the text before the tone is on screen while it sounds
-      if (::ioctl(STDOUT_FILENO, KDMKTONE, argument) == 0) {
+      if (::ioctl(streams_.text, KDMKTONE, argument) == 0) {
         SleepMilliseconds(length);
         return;
       }
@@ -156,7 +205,8 @@ class HostConsole final : public Console {
 
   WindowSize Size() override {
     winsize ws{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    if (terminal_ && ::ioctl(streams_.text, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+        ws.ws_row > 0) {
       return WindowSize{ws.ws_col, ws.ws_row};
     }
     return WindowSize{};
@@ -185,10 +235,11 @@ class HostConsole final : public Console {
   // Sends the buffer now; a refusal fails the console and drops the text.
   void Send() {
     if (buffer_.empty()) return;
-    if (!failed_ && !WriteAll(STDOUT_FILENO, buffer_)) failed_ = true;
+    if (!failed_ && streams_.text != kNowhere && !WriteAll(streams_.text, buffer_)) failed_ = true;
     buffer_.clear();
   }
 
+  const ConsoleStreams streams_;
   const bool terminal_;
   bool unbuffered_ = false;
   bool failed_ = false;
@@ -198,6 +249,8 @@ class HostConsole final : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> MakeHostConsole() { return std::make_unique<HostConsole>(); }
+std::unique_ptr<Console> MakeHostConsole() {
+  return std::make_unique<HostConsole>(ChooseStreams());
+}
 
 }  // namespace kestravo::platform

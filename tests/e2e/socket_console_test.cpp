@@ -1,0 +1,190 @@
+// The real binary started the way inetd or a systemd socket unit
+// (Accept=yes) starts a service: the caller's connection on standard input
+// and on standard output, standard error or both. The caller receives the
+// door's bytes and nothing else; the local console goes to whichever of the
+// two output streams is not the caller's, or nowhere.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/report_lines.h"
+
+namespace kestravo::e2e {
+namespace {
+
+constexpr int kPatienceMs = 5000;
+// Written through the door's end after the run, behind everything it sent.
+constexpr char kMarker = '\x7F';
+
+// What a standard output stream of the run is.
+enum class Stream { kCaller, kFile };
+
+struct Wiring {
+  const char* name;
+  Stream out;
+  Stream err;
+};
+
+// inetd, and a socket unit whose standard error follows its standard
+// output; a socket unit with standard error to a file (or the journal); one
+// with only standard error on the socket.
+const Wiring kWirings[] = {
+    {"all three the socket", Stream::kCaller, Stream::kCaller},
+    {"standard error a file", Stream::kCaller, Stream::kFile},
+    {"standard output a file", Stream::kFile, Stream::kCaller},
+};
+
+std::string ReadUntilMarker(int fd) {
+  std::string got;
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, kPatienceMs) <= 0) return got + "<nothing more>";
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got + "<end of connection>";
+    if (byte == kMarker) return got;
+    got.push_back(byte);
+  }
+}
+
+struct SocketRun {
+  int exitCode = -1;
+  std::string caller;  // what the caller received during the run
+  std::string out;     // standard output, when it was a file
+  std::string err;     // standard error, when it was a file
+};
+
+class SocketConsoleTest : public E2eTest {
+ protected:
+  void WriteRemoteHome(bool withUsers) {
+    fixture::DropFileFields drop;
+    drop.LocalLogon = 0;
+    drop.ComPort = 1;
+    drop.PortDriverType = 3;
+    drop.AnsiCaller = 1;
+    fixture::BbsHome bbs;
+    bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{1, 3}, {4, 2}});
+    if (!withUsers) bbs.users.reset();
+    bbs.dropFile = drop;
+    WriteHome(bbs);
+  }
+
+  // Runs kestravo with the door's end of a fresh connection on standard
+  // input and wherever `wiring` says; the caller reads while it runs.
+  SocketRun RunOnConnection(const Wiring& wiring) {
+    std::array<int, 2> ends{-1, -1};  // the door's, the caller's
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+      throw std::runtime_error("socketpair failed");
+    }
+    TempDir capture;
+    const std::string outPath = (capture.path() / "stdout").string();
+    const std::string errPath = (capture.path() / "stderr").string();
+    std::string binary = KestravoPath();
+    std::string pcexpress = "PCEXPRESS=" + home().string();
+    std::string tz = std::string("TZ=") + (std::getenv("TZ") ? std::getenv("TZ") : "UTC");
+    const std::string workDir = work().string();
+    char* argv[] = {binary.data(), nullptr};
+    char* envp[] = {pcexpress.data(), tz.data(), nullptr};
+
+    SocketRun run;
+    std::thread caller([&] { run.caller = ReadUntilMarker(ends[1]); });
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = wiring.out == Stream::kCaller
+                          ? ends[0]
+                          : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = wiring.err == Stream::kCaller
+                          ? ends[0]
+                          : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0 || ::chdir(workDir.c_str()) != 0 || ::dup2(ends[0], 0) < 0 ||
+          ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        ::_exit(126);
+      }
+      ::execve(argv[0], argv, envp);
+      ::_exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The BBS's own descriptor of the connection is still open.
+    const char marker = kMarker;
+    if (::write(ends[0], &marker, 1) != 1) ADD_FAILURE() << "the connection is gone";
+    caller.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (wiring.out == Stream::kFile) run.out = ReadText(outPath);
+    if (wiring.err == Stream::kFile) run.err = ReadText(errPath);
+    return run;
+  }
+};
+
+TEST_F(SocketConsoleTest, CompleteRunSendsTheCallerOnlyTheClearScreen) {
+  for (const Wiring& wiring : kWirings) {
+    SCOPED_TRACE(wiring.name);
+    WriteRemoteHome(/*withUsers=*/true);
+
+    const SocketRun run = RunOnConnection(wiring);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(SameBytes("to the caller", run.caller, "\x1B[2J"));
+    // The banner is on the console stream that is left.
+    std::string rest;
+    if (wiring.out == Stream::kFile) {
+      EXPECT_TRUE(StartsWithBanner(run.out, &rest));
+      EXPECT_EQ(rest, "");
+    }
+    if (wiring.err == Stream::kFile) {
+      EXPECT_TRUE(StartsWithBanner(run.err, &rest));
+      EXPECT_EQ(rest, "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(work() / "KESTRAVO.ANS"));
+  }
+}
+
+// A missing USERS.DAT: the caller receives the door's error report once, in
+// code page 437 with CR LF, and not the console's copy of it, the banner or
+// the termination line.
+TEST_F(SocketConsoleTest, ErrorReportReachesTheCallerOnce) {
+  std::string report;
+  for (const std::string& line :
+       test::ErrorReportLines(KestravoPath(), "  DOS ERROR: File not found", "\xC4")) {
+    report += line + "\r\n";
+  }
+  const std::string toCaller = "\x1B[2J\x1B[0;37;40m\x1B[2J" + report;
+  for (const Wiring& wiring : kWirings) {
+    SCOPED_TRACE(wiring.name);
+    WriteRemoteHome(/*withUsers=*/false);
+
+    const SocketRun run = RunOnConnection(wiring);
+
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_TRUE(SameBytes("to the caller", run.caller, toCaller));
+    // What the local console shows goes to the stream that is left.
+    const std::string& console = wiring.out == Stream::kFile ? run.out : run.err;
+    if (wiring.out == Stream::kFile || wiring.err == Stream::kFile) {
+      std::string rest;
+      EXPECT_TRUE(StartsWithBanner(console, &rest));
+      EXPECT_NE(rest.find(ErrorReport("  DOS ERROR: File not found")), std::string::npos) << rest;
+      EXPECT_NE(rest.find("Runtime error 2 at "), std::string::npos) << rest;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestravo::e2e
