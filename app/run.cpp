@@ -34,6 +34,23 @@ std::vector<std::string> BannerLines() {
 
 void FlashKeyboardLights(platform::KeyboardLights& keyboard, platform::Clock& clock,
                          std::uint16_t milliseconds) {
+  // Another run's flash takes three times its lock time (360 ms in a run):
+  // a second's wait lets two or three runs ahead finish. Beyond that the
+  // flash is left out rather than hold the run up.
+  constexpr int kLockWaitMilliseconds = 1000;
+  constexpr int kLockRetryMilliseconds = 20;
+  for (int waited = 0;; waited += kLockRetryMilliseconds) {
+    const platform::FlashLock lock = keyboard.TryLock();
+    if (lock == platform::FlashLock::kTaken) break;
+    if (lock == platform::FlashLock::kNoKeyboard || waited >= kLockWaitMilliseconds) return;
+    clock.Sleep(kLockRetryMilliseconds);
+  }
+  struct Unlock {
+    platform::KeyboardLights& keyboard;
+    ~Unlock() { keyboard.Unlock(); }
+  } unlock{keyboard};
+  // Read only now: a flash of another run still going would show its lock
+  // switched on, and that state would be put back.
   const std::optional<platform::LockState> before = keyboard.Read();
   if (!before) return;
   bool platform::LockState::*const locks[] = {

@@ -19,8 +19,11 @@ class Door;
 std::vector<std::string> BannerLines();
 
 // Switches Scroll Lock, Caps Lock and Num Lock on for `milliseconds` each,
-// one after the other, and puts each back to the state it had before. Does
-// nothing, and does not wait, where the host has no console keyboard.
+// one after the other, and puts each back to the state it had before. Holds
+// the keyboard's flash lock throughout, and reads the state to put back only
+// once it holds it; waits about a second at most for another run to give the
+// lock back, and leaves the flash out when it does not. Does nothing, and
+// does not wait, where the host has no console keyboard.
 void FlashKeyboardLights(platform::KeyboardLights& keyboard, platform::Clock& clock,
                          std::uint16_t milliseconds);
 

@@ -2,15 +2,36 @@
 //
 // These ioctls read and set the lock flags themselves (not just the LEDs),
 // the low three bits: Scroll Lock 1, Num Lock 2, Caps Lock 4; the high
-// nibble holds the default flags and is passed back unchanged. The console
-// is the program's own terminal when that is a virtual console, else the
-// active one (/dev/tty0) where the program may open it.
+// nibble holds the default flags and is passed back unchanged. Each virtual
+// console keeps flags of its own.
+//
+// The keyboard is the program's own terminal when that is a virtual console,
+// else the virtual console in the foreground when the program starts (found
+// through /dev/tty0, where the program may open it). Either way the program
+// opens that console's device, /dev/ttyN, for a descriptor of its own, and
+// works on it for the whole run: a console switch during the flash then does
+// not carry half of it to another console.
+//
+// The flash lock is an flock() on that descriptor. Every run that reaches
+// console N, through its own terminal or through /dev/tty0, opens the same
+// device node and so meets the others' locks. The descriptor must be the
+// program's own open of the device: an inherited standard stream is shared
+// with the shell and every run started from it, and flock() never makes an
+// open file conflict with itself. The lock goes with the descriptor, also
+// when a run is killed mid-flash.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #if defined(__linux__)
 #include <linux/kd.h>
+#include <linux/vt.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include "platform/keyboard.h"
@@ -19,6 +40,8 @@ namespace kestravo::platform {
 namespace {
 
 #if defined(__linux__)
+constexpr unsigned kVirtualConsoleMajor = 4;
+
 bool ReadFlags(int fd, unsigned char& flags) {
   char raw = 0;
   if (::ioctl(fd, KDGKBLED, &raw) != 0) return false;
@@ -26,29 +49,70 @@ bool ReadFlags(int fd, unsigned char& flags) {
   return true;
 }
 
+int OpenConsole(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A descriptor of the program's own on virtual console `number` that answers
+// the keyboard ioctls, or -1.
+int OpenVirtualConsole(unsigned number) {
+  if (number == 0) return -1;
+  const int fd = OpenConsole("/dev/tty" + std::to_string(number));
+  unsigned char flags = 0;
+  if (fd >= 0 && ReadFlags(fd, flags)) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The number of the virtual console that fd is, or 0.
+unsigned VirtualConsoleOf(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return 0;
+  if (major(info.st_rdev) != kVirtualConsoleMajor) return 0;
+  return static_cast<unsigned>(minor(info.st_rdev));
+}
+
+// The console keyboard's descriptor, or -1 where none can be reached.
+int OpenKeyboard() {
+  unsigned char flags = 0;
+  for (const int fd : {0, 1, 2}) {
+    if (::isatty(fd) && ReadFlags(fd, flags)) return OpenVirtualConsole(VirtualConsoleOf(fd));
+  }
+  const int tty0 = OpenConsole("/dev/tty0");
+  if (tty0 < 0) return -1;
+  vt_stat state{};
+  const int fd = ::ioctl(tty0, VT_GETSTATE, &state) == 0 ? OpenVirtualConsole(state.v_active) : -1;
+  ::close(tty0);
+  return fd;
+}
+
 class ConsoleKeyboardLights final : public KeyboardLights {
  public:
-  ConsoleKeyboardLights() {
-    unsigned char flags = 0;
-    for (const int fd : {0, 1, 2}) {
-      if (::isatty(fd) && ReadFlags(fd, flags)) {
-        fd_ = fd;
-        return;
-      }
-    }
-    const int fd = ::open("/dev/tty0", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && ReadFlags(fd, flags)) {
-      fd_ = fd;
-      owned_ = true;
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
-  }
+  ConsoleKeyboardLights() : fd_(OpenKeyboard()) {}
   ~ConsoleKeyboardLights() override {
-    if (owned_) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   ConsoleKeyboardLights(const ConsoleKeyboardLights&) = delete;
   ConsoleKeyboardLights& operator=(const ConsoleKeyboardLights&) = delete;
+
+  FlashLock TryLock() override {
+    if (fd_ < 0) return FlashLock::kNoKeyboard;
+    int result = 0;
+    do {
+      result = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    // Any failure but a conflict (no lock memory, say) is a lock not had:
+    // the flash is then left out rather than risked.
+    return result == 0 ? FlashLock::kTaken : FlashLock::kBusy;
+  }
+
+  void Unlock() override {
+    if (fd_ >= 0) static_cast<void>(::flock(fd_, LOCK_UN));
+  }
 
   std::optional<LockState> Read() override {
     unsigned char flags = 0;
@@ -68,13 +132,14 @@ class ConsoleKeyboardLights final : public KeyboardLights {
   }
 
  private:
-  int fd_ = -1;
-  bool owned_ = false;
+  const int fd_;
   unsigned long high_ = 0;
 };
 #else
 class ConsoleKeyboardLights final : public KeyboardLights {
  public:
+  FlashLock TryLock() override { return FlashLock::kNoKeyboard; }
+  void Unlock() override {}
   std::optional<LockState> Read() override { return std::nullopt; }
   void Write(const LockState&) override {}
 };

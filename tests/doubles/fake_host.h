@@ -30,9 +30,34 @@ class FakeKeyboard : public platform::KeyboardLights {
  public:
   std::optional<platform::LockState> locks;  // nothing: no console keyboard
   std::vector<platform::LockState> writes;
+  // How many tries at the flash lock find it busy before one takes it;
+  // negative: another run never gives it back.
+  int busyTries = 0;
+  bool held = false;
+  // Every call in order: "lock" (taken), "busy", "unlock", "read", "write".
+  std::vector<std::string> calls;
 
-  std::optional<platform::LockState> Read() override { return locks; }
+  platform::FlashLock TryLock() override {
+    if (!locks) return platform::FlashLock::kNoKeyboard;
+    if (busyTries != 0) {
+      if (busyTries > 0) --busyTries;
+      calls.emplace_back("busy");
+      return platform::FlashLock::kBusy;
+    }
+    held = true;
+    calls.emplace_back("lock");
+    return platform::FlashLock::kTaken;
+  }
+  void Unlock() override {
+    held = false;
+    calls.emplace_back("unlock");
+  }
+  std::optional<platform::LockState> Read() override {
+    calls.emplace_back("read");
+    return locks;
+  }
   void Write(const platform::LockState& state) override {
+    calls.emplace_back("write");
     locks = state;
     writes.push_back(state);
   }
