@@ -43,6 +43,7 @@ namespace {
 constexpr unsigned kTtyMajor = 4;     // virtual consoles, and /dev/tty0 at minor 0
 constexpr unsigned kTtyAuxMajor = 5;  // /dev/tty (0) and /dev/console (1)
 constexpr unsigned kLastVirtualConsole = 63;
+constexpr std::size_t kSmallFileLimit = std::size_t{64} * 1024;
 
 struct DeviceNumber {
   unsigned major = 0;
@@ -82,7 +83,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
     // A stat line is far shorter; this is only a guard against odd files.
-    if (text.size() > 64 * 1024) break;
+    if (text.size() > kSmallFileLimit) break;
   }
   ::close(fd);
   return text;
