@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/format_real.h"
 #include "door/records.h"
 #include "platform/files.h"
 
@@ -39,10 +40,5 @@ void PadTypeNames(TypeTally& tally, const SystemConfig& config);
 // the tally's counts untouched.
 void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std::string& homeDir,
                         std::uint8_t fileOpenMode);
-
-// The text of a value rounded to `decimals` places (at most 11), halves away
-// from zero, right-aligned to `width`; cut only where it would pass the
-// 255 characters a text can hold.
-std::string FormatReal(double value, std::uint8_t width, std::uint8_t decimals);
 
 }  // namespace kestravo

@@ -27,6 +27,7 @@
 #include "platform/dos_error.h"
 #include "platform/files.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/mapped_scan.h"
 
 namespace kestravo::platform {
 namespace {
@@ -77,6 +78,20 @@ class HostRecordFile final : public RecordFile {
       done += static_cast<std::size_t>(n);
     }
     return done;
+  }
+
+  // In place where the file can be mapped (posix/mapped_scan.h), else, or
+  // from where the mapping had to stop, with read().
+  Result<std::size_t> ScanRecords(std::size_t recordSize, RecordVisitor visit,
+                                  void* context) override {
+    if (fd_ < 0) return Result<std::size_t>::Failure(dos::kFileNotOpen);
+    const posix::MappedScanResult mapped = posix::ScanMapped(fd_, recordSize, visit, context);
+    switch (mapped.end) {
+      case posix::MappedScanEnd::kFinished: return mapped.cutBytes;
+      case posix::MappedScanEnd::kFailed: return Result<std::size_t>::Failure(mapped.error);
+      case posix::MappedScanEnd::kUseRead: break;
+    }
+    return RecordFile::ScanRecords(recordSize, visit, context);
   }
 
   Result<bool> Write(std::span<const std::uint8_t> src) override {
