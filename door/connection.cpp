@@ -101,6 +101,10 @@ void CallerConnection::SendByte(std::uint8_t byte) {
   host_.serial.PutByte(port_, byte);
 }
 
+void CallerConnection::PushOutput() {
+  if (port_ != platform::kNoPort) host_.serial.PushOutput(port_);
+}
+
 void CallerConnection::FatalStop(int code, std::string_view message) {
   host_.console.ReportStop("");
   host_.console.ReportStop(message);

@@ -32,6 +32,9 @@ class CallerConnection {
   // kSendWaitLimitMs without room (the next text's carrier check then ends
   // the run).
   void SendByte(std::uint8_t byte);
+  // Hands the bytes sent so far to the line now; the door's text output
+  // calls it at the end of every text.
+  void PushOutput();
   // "\x1B[2J" to the caller unless local, then the local window cleared.
   void ClearScreens();
   // The console report of a failed open; ends the run with the code.

@@ -57,6 +57,8 @@ void DoorOutput::Show(std::string text, bool lineEnd) {
   }
   if (!session_.State.LocalMode) {
     for (const char c : text) connection_.SendByte(static_cast<std::uint8_t>(c));
+    // The text leaves whole: one write to the line, not one per byte.
+    connection_.PushOutput();
   }
   if (session_.State.QuietLocal) {
     text.erase(std::remove(text.begin(), text.end(), '\a'), text.end());
@@ -84,6 +86,7 @@ void DoorOutput::ClearScreens() {
     for (const char c : session_.State.ClearSequence) {
       connection_.SendByte(static_cast<std::uint8_t>(c));
     }
+    connection_.PushOutput();
   }
   host_.console.ClearWindow();
   screen_.WindowCleared();

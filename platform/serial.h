@@ -79,8 +79,16 @@ class SerialLayer {
 
   // True when the port can take another byte.
   virtual bool CanSend(PortHandle port) = 0;
-  // Queues a byte for sending.
+  // Queues a byte for sending. A layer may keep the bytes it is given and
+  // hand them to the line together: at PushOutput, and by itself before it
+  // waits for room, answers CarrierPresent, TransmitterEmpty or DrainOutput,
+  // or closes the port. The bytes and their order are never changed.
   virtual void PutByte(PortHandle port, std::uint8_t byte) = 0;
+  // Hands the bytes kept by PutByte to the line now, as far as it takes them
+  // without waiting; what it cannot take yet stays queued, and CanSend says
+  // false until it has gone. The door calls it at the end of every text. A
+  // layer that hands every byte on at once keeps nothing to push.
+  virtual void PushOutput(PortHandle /*port*/) {}
   // Gives the time slice away: waits until the port may take a byte, the
   // line is gone, or the milliseconds have passed; never spins.
   virtual void WaitForRoom(PortHandle port, int milliseconds) = 0;

@@ -122,8 +122,8 @@ std::string FirstDifference(const std::string& got, const std::string& wanted) {
 
 char Pattern(std::size_t n) { return static_cast<char>(n % 251); }
 
-// Sends as the door does: waits for room while the port cannot take a byte.
-// Returns the number of waits.
+// Sends as the door does: waits for room while the port cannot take a byte,
+// and pushes what was kept at the end. Returns the number of waits.
 int SendLikeTheDoor(SerialLayer& serial, PortHandle port, std::string_view bytes) {
   int waits = 0;
   for (const char byte : bytes) {
@@ -137,6 +137,8 @@ int SendLikeTheDoor(SerialLayer& serial, PortHandle port, std::string_view bytes
     }
     serial.PutByte(port, static_cast<std::uint8_t>(byte));
   }
+  // The end of a text: what the layer kept goes to the line.
+  serial.PushOutput(port);
   return waits;
 }
 

@@ -13,10 +13,15 @@
 //     step at once; the FOSSIL bits 0xA000 are recorded only.
 //   - DTR, RTS and the flow-control marks as the door asked for them. The
 //     kernel throttles with its own marks; the requested ones are recorded.
-//   - The bytes the kernel could not take at once. A non-blocking write can
-//     find the kernel's queue full even after poll() said there was room;
-//     PutByte then holds the byte, and CanSend says false until it has gone,
-//     so a caller that asks CanSend first never loses a byte. The hold is
+//   - The bytes given to PutByte and not yet taken by the kernel. PutByte
+//     keeps them, up to kKeepBytes (more than a whole text of the door),
+//     and they are handed to the kernel in one write: at PushOutput (the
+//     door's end of a text), when kKeepBytes are kept, and before every
+//     wait for room, carrier check, TransmitterEmpty, drain and close. So a
+//     text costs one write, not one per byte. When the kernel does not take
+//     all of them (its queue is full), the rest is held and CanSend says
+//     false until it has gone, so a caller that asks CanSend first never
+//     loses a byte and waits as it would for a full UART buffer. The hold is
 //     reserved at the open with the transmit buffer size asked for (at
 //     least one byte); a caller that ignores CanSend loses bytes beyond it.
 //     Both buffer sizes are otherwise the kernel's business.
@@ -54,7 +59,6 @@ namespace kestravo::platform {
 namespace {
 
 using hostserial::HostLine;
-using hostserial::RetryEintr;
 using hostserial::WriteOutcome;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -65,6 +69,9 @@ constexpr milliseconds kWaitSlice{100};
 constexpr milliseconds kDrainPoll{10};
 // After poll() said there was room and the kernel still took nothing.
 constexpr milliseconds kRoomRetry{10};
+// The bytes PutByte keeps before it hands them on by itself: a whole text
+// (255 bytes) and one more.
+constexpr std::size_t kKeepBytes = 256;
 
 // The modem-command settings the serial kit kept for a port.
 struct ModemRecord {
@@ -89,7 +96,8 @@ struct PortSlot {
   bool dtr = false;
   bool rts = false;
   FlowRequest flow;
-  std::string held;  // bytes the kernel has not taken yet, oldest first
+  std::string held;      // bytes the kernel has not taken yet, oldest first
+  bool refused = false;  // the kernel's queue was full at the last offer
   std::size_t holdLimit = 1;
 };
 
@@ -161,7 +169,9 @@ class HostSerialLayer final : public SerialLayer {
   int Status() override { return status_; }
 
   bool CarrierPresent(PortHandle port) override {
-    return IsOpen(port) && port_->line->CarrierPresent();
+    if (!IsOpen(port)) return false;
+    PushHeld();
+    return port_->line->CarrierPresent();
   }
 
   void SetPortOptions(PortHandle port, std::uint16_t bits) override {
@@ -206,24 +216,23 @@ class HostSerialLayer final : public SerialLayer {
 
   bool CanSend(PortHandle port) override {
     if (!IsOpen(port)) return false;
-    PushHeld();
-    if (!port_->held.empty()) return false;
+    PortSlot& slot = *port_;
+    if (slot.refused || slot.held.size() >= std::min(kKeepBytes, slot.holdLimit)) PushHeld();
+    // Held bytes the kernel refused go first; until then there is no room.
     // A line that is gone takes bytes at once (and drops them), as a UART
     // goes on sending without a carrier: nobody waits on a dead line.
-    const short ready = Poll(POLLOUT, 0);
-    return (ready & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return !slot.refused;
   }
 
   void PutByte(PortHandle port, std::uint8_t byte) override {
     if (!IsOpen(port)) return;
-    PushHeld();
-    std::string& held = port_->held;
-    if (!held.empty()) {
-      if (held.size() < port_->holdLimit) held.push_back(static_cast<char>(byte));
-      return;
-    }
-    const hostserial::WriteResult result = port_->line->Write(&byte, 1);
-    if (result.outcome == WriteOutcome::kWouldBlock) held.push_back(static_cast<char>(byte));
+    PortSlot& slot = *port_;
+    if (slot.refused) PushHeld();
+    if (slot.held.size() < slot.holdLimit) slot.held.push_back(static_cast<char>(byte));
+  }
+
+  void PushOutput(PortHandle port) override {
+    if (IsOpen(port)) PushHeld();
   }
 
   void WaitForRoom(PortHandle port, int timeoutMs) override {
@@ -268,7 +277,9 @@ class HostSerialLayer final : public SerialLayer {
 
   void ClosePort(PortHandle port) override {
     if (!IsOpen(port)) return;
-    // Held bytes go with the port, as the kernel's queue does.
+    // Bytes kept are offered once more; what the kernel does not take goes
+    // with the port, as the kernel's queue does.
+    PushHeld();
     port_->line->Close((port_->options & kHangUpOnClose) != 0);
     port_.reset();
   }
@@ -288,21 +299,18 @@ class HostSerialLayer final : public SerialLayer {
     if (hangUp != hangUpBefore) port_->line->SetHangUpOnClose(hangUp);
   }
 
-  // The revents of a poll on the port's descriptor, 0 on failure.
-  short Poll(short events, int timeout) {
-    pollfd probe{port_->line->Descriptor(), events, 0};
-    if (RetryEintr([&] { return ::poll(&probe, 1, timeout); }) < 0) return 0;
-    return probe.revents;
-  }
-
-  // Hands the held bytes to the kernel, as many as it takes now. On a line
-  // that is gone they are dropped.
+  // Hands the held bytes to the kernel, as many as it takes now; the rest
+  // stays held, refused. On a line that is gone they are dropped.
   void PushHeld() {
     std::string& held = port_->held;
+    port_->refused = false;
     while (!held.empty()) {
       const hostserial::WriteResult result =
           port_->line->Write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
-      if (result.outcome == WriteOutcome::kWouldBlock) return;
+      if (result.outcome == WriteOutcome::kWouldBlock) {
+        port_->refused = true;
+        return;
+      }
       if (result.outcome == WriteOutcome::kGone) {
         held.clear();
         return;

@@ -151,6 +151,10 @@ void FakeSerial::PutByte(platform::PortHandle port, std::uint8_t byte) {
   if (OnPort(port, "PutByte(" + Hex(byte, 2) + ")")) sent.push_back(static_cast<char>(byte));
 }
 
+void FakeSerial::PushOutput(platform::PortHandle port) {
+  if (port == kPort && open) pushes.push_back(sent.size());
+}
+
 void FakeSerial::WaitForRoom(platform::PortHandle port, int milliseconds) {
   OnPort(port, "WaitForRoom(" + std::to_string(milliseconds) + ")");
 }

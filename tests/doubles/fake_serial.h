@@ -59,6 +59,8 @@ class FakeSerial : public platform::SerialLayer {
   // Recorded.
   std::vector<std::string> calls;  // every call, in order (texts above)
   std::string sent;                // every byte put while the port was open
+  // sent.size() at each PushOutput on the open port (not among the calls).
+  std::vector<std::size_t> pushes;
   platform::SerialDriver driver = platform::SerialDriver::Uart;  // the last SelectDriver
   std::string deviceDirectory;                                   // the last SetDeviceDirectory
   bool open = false;                                             // a port is open
@@ -92,6 +94,7 @@ class FakeSerial : public platform::SerialLayer {
   void ReleaseModemRecord(platform::PortHandle port) override;
   bool CanSend(platform::PortHandle port) override;
   void PutByte(platform::PortHandle port, std::uint8_t byte) override;
+  void PushOutput(platform::PortHandle port) override;
   void WaitForRoom(platform::PortHandle port, int milliseconds) override;
   bool TransmitterEmpty(platform::PortHandle port) override;
   void DrainOutput(platform::PortHandle port, int ticks) override;
