@@ -271,6 +271,22 @@ TEST(DoorOutput, TextsToBothScreens) {
   EXPECT_EQ(rig.screen.Model().Attribute().foreground, 14);
 }
 
+// Each text leaves whole: the door pushes what it sent at the end of every
+// text, and only there; a text that sends nothing pushes nothing.
+TEST(DoorOutput, EachTextIsPushedToTheLineAtItsEnd) {
+  Rig rig;
+  ASSERT_EQ(rig.Open(), std::nullopt);
+  rig.output.ClearScreens();
+  rig.output.WriteLine("first");
+  rig.output.WriteText("second");
+  rig.output.NewLine();
+  rig.output.SetColour(7, 0);
+  rig.session.State.AnsiEnabled = false;
+  rig.output.SetColour(7, 0);
+  EXPECT_EQ(rig.serial.sent, "\x1B[2Jfirst\r\nsecond\r\n\x1B[0;37;40m");
+  EXPECT_EQ(rig.serial.pushes, (std::vector<std::size_t>{4, 11, 17, 19, 29}));
+}
+
 TEST(DoorOutput, LocalModeSendsNothing) {
   Rig rig;
   rig.session.State.LocalMode = true;

@@ -310,6 +310,32 @@ TEST_P(SerialLine, HangupLosesTheCarrierAndWritesNeitherWaitNorSignal) {
   EXPECT_FALSE(serial_->CarrierPresent(port));
 }
 
+// PutByte keeps the bytes of a text; they go to the line in one piece at
+// the push, or before the layer answers a carrier check, in their order.
+TEST_P(SerialLine, KeptBytesLeaveAtThePushOrTheCarrierCheck) {
+  const PortHandle port = Open();
+  const auto put = [&](std::string_view bytes) {
+    for (const char byte : bytes) {
+      ASSERT_TRUE(serial_->CanSend(port));
+      serial_->PutByte(port, static_cast<std::uint8_t>(byte));
+    }
+  };
+  const auto arrived = [&] {
+    pollfd wait{peer_->Far(), POLLIN, 0};
+    return ::poll(&wait, 1, 50) > 0;
+  };
+  put("a text");
+  EXPECT_FALSE(arrived());
+  serial_->PushOutput(port);
+  EXPECT_EQ(ReadUpTo(peer_->Far(), 6), "a text");
+
+  put(" and more");
+  EXPECT_FALSE(arrived());
+  EXPECT_TRUE(serial_->CarrierPresent(port));
+  EXPECT_EQ(ReadUpTo(peer_->Far(), 9), " and more");
+  EXPECT_TRUE(serial_->TransmitterEmpty(port));
+}
+
 TEST_P(SerialLine, FlushInputDiscardsWhatHasArrived) {
   const PortHandle port = Open();
   WriteAll(peer_->Far(), "old");

@@ -23,8 +23,11 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +61,9 @@ constexpr const char* kAccessDenied = "  DOS ERROR: File access denied";
 constexpr const char* kFileNotFound = "  DOS ERROR: File not found";
 constexpr const char* kPathNotFound = "  DOS ERROR: Path not found";
 constexpr const char* kCutRecord = "  I/O ERROR: Disk read error, read past eof on Typed File";
+// A run that the disk read error ended.
+constexpr int kReadErrorExitCode = 0;
+constexpr const char* kReadErrorTermination = "";
 
 // Why a test that mounts file systems cannot run here, or nothing when it can.
 std::optional<std::string> NoMounts() {
@@ -1045,6 +1051,74 @@ TEST_F(RealFaultTest, UsersFileChangingWhileItIsRead) {
   }
   RecordProperty("whole_tallies", wholeTallies);
   RecordProperty("cut_records", cutRecords);
+}
+
+// ---------------------------------------------------------------------------
+// USERS.DAT cut short by another process while the tally reads it in place.
+// The user file is large and sparse (its holes read as type 0, counted
+// nowhere), so the tally takes a while; the test waits until the run has a
+// window of it mapped, stops the run there, cuts the file to nothing, and
+// lets the run go on. Its next read of the mapping faults: the run ends with
+// the disk read error through the exit procedure, never with a crash.
+
+constexpr std::uint64_t kSparseRecords = 1'200'000;  // about 2 GiB of holes
+
+// The file offset of a mapping of `path` in the process, if it has one.
+std::optional<std::uint64_t> MappedOffset(pid_t pid, const std::filesystem::path& path) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  const std::string name = " " + path.string();
+  while (std::getline(maps, line)) {
+    if (line.size() < name.size() ||
+        line.compare(line.size() - name.size(), name.size(), name) != 0)
+      continue;
+    std::istringstream fields(line);
+    std::string range;
+    std::string permissions;
+    std::string offset;
+    fields >> range >> permissions >> offset;
+    return std::stoull(offset, nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+// The process's state letter from /proc (T: stopped).
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+TEST_F(RealFaultTest, UsersFileCutShortUnderTheMappedTallyIsAReadError) {
+  WriteSomeHome();
+  const std::filesystem::path users = home() / "USERS.DAT";
+  const std::uint64_t size = kSparseRecords * fixture::kUserRecordSize;
+  // Holes behind the users of the home: the same tally, only longer.
+  ASSERT_EQ(truncate(users.c_str(), static_cast<off_t>(size)), 0);
+
+  RunningKestravo running({{}, home().string(), work()});
+  const pid_t pid = running.pid();
+  ASSERT_TRUE(WaitUntil([&] { return MappedOffset(pid, users).has_value(); }))
+      << "the run never mapped USERS.DAT";
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'T'; }));
+  // Stopped inside the tally, with more of the file to come than the
+  // window it holds.
+  const std::optional<std::uint64_t> offset = MappedOffset(pid, users);
+  ASSERT_TRUE(offset.has_value()) << "the run had left the tally when it stopped";
+  EXPECT_LT(*offset, size / 2);
+  ASSERT_EQ(truncate(users.c_str(), 0), 0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  const BoundedRun run = running.Wait();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, kReadErrorExitCode);
+  EXPECT_TRUE(Reported(run, kCutRecord));
+  EXPECT_EQ(run.err, kReadErrorTermination);
+  EXPECT_TRUE(SessionFilesWrittenBack(run));
+  EXPECT_FALSE(std::filesystem::exists(Plain()));
+  EXPECT_FALSE(std::filesystem::exists(Ansi()));
 }
 
 // ---------------------------------------------------------------------------
