@@ -1,30 +1,54 @@
-// kestravo_bench: how fast the tally reads USERS.DAT compared with cat, what
-// a whole run costs beyond the tally, and how much memory a run takes.
+// kestravo_bench: the real kestravo binary as a whole process, against cat
+// of the same warm user file, and what a run costs in memory and in writes
+// to the caller's line.
 //
-//   kestravo_bench [--records N] [--repeat N] [--kestravo PATH]
+//   kestravo_bench [--records N] [--board N] [--rounds N] [--board-rounds N]
+//                  [--kestravo PATH] [--probe PATH]
 //
-// It writes a BBS home with N user records (200,000 unless told: some 356 MB)
-// into a temporary directory, reads the file once so that it is warm, and
-// then measures, taking the best of --repeat runs (5 unless told) for each
-// time:
+// It writes two BBS homes into temporary directories (a large user file of
+// --records records, 200,000 unless told, some 356 MB; and a board of
+// --board users, 1,000 unless told), each with a drop file and a
+// configuration for node 0, reads each user file once so that it is warm,
+// and then measures, paired and alternated (cat first in even rounds,
+// kestravo first in odd ones), --rounds times for the large file (21) and
+// --board-rounds times for the board (201):
 //
-//   - the tally through the real file layer (CountComputerTypes in this
-//     process, with the host file system);
-//   - `cat USERS.DAT > /dev/null` started with fork/exec;
-//   - a whole kestravo run on the same home (the binary beside this one at
-//     ../kestravo unless --kestravo names it), with its peak resident memory.
+//   - `kestravo -L` from its start to its exit, standard output to the null
+//     device, in a scratch working directory;
+//   - `cat USERS.DAT` with its output to the null device, the same way.
 //
-// A run flashes the keyboard lights for 3 x 120 ms where the host has console
-// keyboard lights; the flash is shown on its own line and taken out of the
-// rest of the run only then. The exit code is 0 when every target is met and
-// 1 when one is missed.
-
+// Each is shown as median, min and max; the target is on the median of the
+// paired ratios kestravo / cat. Then:
+//
+//   - peak resident memory of kestravo alone: each run's ru_maxrss, taken
+//     by the small static parent kestravo_bench_probe (a parent's own pages
+//     count in its child's peak; the probe's are a few hundred KiB);
+//   - writes to the caller's line for the run-time error report: a remote
+//     run (FOSSIL driver, the line a socketpair on standard input, no
+//     USERS.DAT so that the report follows the banner) under ptrace in the
+//     probe, counting the write calls on the line; against the texts the
+//     caller received (its lines, and the screen clears and colour sets sent
+//     between lines, each one text of the door).
+//
+// The console keyboard: a run flashes the keyboard lights for 3 x 120 ms
+// where it can reach them. As root the benchmark hides them from its runs
+// (a private mount namespace with the null device bound over /dev/tty0) and
+// says so; where it cannot and the lights are there, the flash is shown on
+// its own line and taken out of kestravo's times.
+//
+// Exit code 0 when every target is met, 1 when one is missed, 2 when the
+// benchmark could not run.
 #include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -34,15 +58,12 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
-#include "app/tally.h"
-#include "door/run_end.h"
-#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "tools/bbs_home/bbs_home.h"
 
@@ -51,30 +72,38 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kTallyToCatTarget = 1.25;
-constexpr double kRestTargetMs = 5.0;
+constexpr double kLargeTarget = 0.65;
+constexpr double kBoardTarget = 1.25;
 constexpr double kMemoryTargetMiB = 8.0;
 constexpr double kFlashMs = 3 * 120.0;
 
 struct Options {
   std::uint32_t records = 200000;
-  int repeat = 5;
+  std::uint32_t board = 1000;
+  int rounds = 21;
+  int boardRounds = 201;
   std::string kestravo;
+  std::string probe;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+std::string BesideThisProgram(const char* name, int up) {
+  std::error_code error;
+  fs::path dir = fs::read_symlink("/proc/self/exe", error).parent_path();
+  if (error) return name;
+  for (int i = 0; i < up; ++i) dir = dir.parent_path();
+  return (dir / name).string();
 }
 
-std::string BesideThisProgram(const char* name) {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) return name;
-  return (self.parent_path().parent_path() / name).string();
+std::uint32_t Count(const char* text, const char* option) {
+  const unsigned long value = std::strtoul(text, nullptr, 10);
+  if (value == 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::invalid_argument(std::string(option) + " wants a count above 0");
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -83,22 +112,25 @@ Options ParseOptions(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     if (arg == "--records" && hasValue) {
-      const unsigned long value = std::strtoul(argv[++i], nullptr, 10);
-      if (value == 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::invalid_argument("--records wants a count above 0");
-      }
-      options.records = static_cast<std::uint32_t>(value);
-    } else if (arg == "--repeat" && hasValue) {
-      options.repeat = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
+      options.records = Count(argv[++i], "--records");
+    } else if (arg == "--board" && hasValue) {
+      options.board = Count(argv[++i], "--board");
+    } else if (arg == "--rounds" && hasValue) {
+      options.rounds = static_cast<int>(Count(argv[++i], "--rounds"));
+    } else if (arg == "--board-rounds" && hasValue) {
+      options.boardRounds = static_cast<int>(Count(argv[++i], "--board-rounds"));
     } else if (arg == "--kestravo" && hasValue) {
       options.kestravo = argv[++i];
+    } else if (arg == "--probe" && hasValue) {
+      options.probe = argv[++i];
     } else {
       throw std::invalid_argument(
-          "usage: kestravo_bench [--records N] [--repeat N] "
-          "[--kestravo PATH]");
+          "usage: kestravo_bench [--records N] [--board N] [--rounds N] [--board-rounds N] "
+          "[--kestravo PATH] [--probe PATH]");
     }
   }
-  if (options.kestravo.empty()) options.kestravo = BesideThisProgram("kestravo");
+  if (options.kestravo.empty()) options.kestravo = BesideThisProgram("kestravo", 1);
+  if (options.probe.empty()) options.probe = BesideThisProgram("kestravo_bench_probe", 0);
   return options;
 }
 
@@ -124,7 +156,7 @@ class ScratchDir {
 
 // The users' types: mostly the ten counted ones, with a few out of range,
 // in an order that no branch predictor learns (a fixed LCG, same every run).
-void WriteHome(const fs::path& dir, std::uint32_t records) {
+void WriteUsers(const fs::path& dir, std::uint32_t records) {
   std::uint32_t state = 1781U;
   kestravo::fixture::WriteUsersFile(dir / "USERS.DAT", records, [&state](std::uint32_t) {
     state = state * 1664525U + 1013904223U;
@@ -132,140 +164,354 @@ void WriteHome(const fs::path& dir, std::uint32_t records) {
     const auto type = static_cast<std::uint16_t>(pick < 20 ? pick / 2 + 1 : pick == 20 ? 0 : 11);
     return kestravo::fixture::UserRecord{type, {}};
   });
-  kestravo::fixture::WriteFileBytes(
-      dir / "PCEDOOR.DA0", kestravo::fixture::BuildDropFile(kestravo::fixture::DropFileFields{}));
+}
+
+void WriteSessionFiles(const fs::path& dir, bool remoteFossil) {
+  kestravo::fixture::DropFileFields drop;
+  if (remoteFossil) {
+    drop.LocalLogon = 0;
+    drop.PortDriverType = 3;
+  }
+  kestravo::fixture::WriteFileBytes(dir / "PCEDOOR.DA0", kestravo::fixture::BuildDropFile(drop));
   kestravo::fixture::WriteFileBytes(
       dir / "EXPRESS.CF0",
       kestravo::fixture::BuildSystemConfig(kestravo::fixture::SystemConfigFields{}));
 }
 
-struct ChildRun {
-  double milliseconds = 0;
-  long maxRssKiB = 0;
-  int status = 0;
+// Hides the console keyboard from this process and its runs: a private
+// mount namespace with the null device over /dev/tty0. False where that is
+// not allowed.
+bool HideConsoleKeyboard() {
+  if (geteuid() != 0) return false;
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (!fs::exists("/dev/tty0")) return true;
+  return mount("/dev/null", "/dev/tty0", nullptr, MS_BIND, nullptr) == 0;
+}
+
+struct Child {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string workDir;
+  int stdinFd = -1;  // -1: the null device
+  bool captureStdout = false;
 };
 
-// Runs argv[0] (looked up in PATH) with stdin from /dev/null, stdout to
-// outPath, stderr to /dev/null, in workDir, with exactly the given
-// environment.
-ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                  const std::string& workDir, const char* outPath = "/dev/null") {
-  std::vector<std::string> argStrings = args;
-  std::vector<std::string> envStrings = env;
+struct ChildEnd {
+  double milliseconds = 0;
+  int status = 0;
+  std::string out;
+};
+
+// Starts the child with posix_spawn (the same way for cat and for
+// kestravo), standard output to the null device or to a pipe, standard
+// error to the null device, and waits for it.
+ChildEnd Run(const Child& child) {
+  std::vector<std::string> argStrings = child.args;
+  std::vector<std::string> envStrings = child.env;
   std::vector<char*> argv;
-  argv.reserve(argStrings.size() + 1);
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  envp.reserve(envStrings.size() + 1);
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int pipeFds[2] = {-1, -1};
+  if (child.captureStdout && pipe2(pipeFds, O_CLOEXEC) != 0) Fail("pipe2");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (child.stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, child.stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (child.captureStdout) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, child.workDir.c_str());
+
+  ChildEnd end;
   const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) Fail("fork");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath, O_WRONLY);
-    const int err = open("/dev/null", O_WRONLY);
-    if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0 || dup2(in, 0) < 0 ||
-        dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-      _exit(126);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    errno = spawned;
+    Fail("posix_spawn " + child.args[0]);
+  }
+  if (child.captureStdout) {
+    close(pipeFds[1]);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      end.out.append(buffer, static_cast<std::size_t>(n));
     }
-    if (std::strchr(argv[0], '/') != nullptr) {
-      execve(argv[0], argv.data(), envp.data());
-    } else {
-      // cat: searched in the usual places, not in the child's bare environment.
-      for (const char* dir : {"/usr/bin/", "/bin/"}) {
-        const std::string candidate = std::string(dir) + argv[0];
-        execve(candidate.c_str(), argv.data(), envp.data());
-      }
-    }
-    _exit(127);
+    close(pipeFds[0]);
   }
-  ChildRun run;
-  rusage usage{};
-  while (wait4(pid, &run.status, 0, &usage) < 0) {
-    if (errno != EINTR) Fail("wait4");
+  while (waitpid(pid, &end.status, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
   }
-  run.milliseconds = MillisecondsSince(start);
-  run.maxRssKiB = usage.ru_maxrss;
-  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
-    throw std::runtime_error(args[0] + " did not end with exit code 0");
-  }
-  return run;
+  end.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return end;
 }
 
-double TallyMilliseconds(kestravo::platform::FileSystem& files, const std::string& homeDir,
-                         std::uint32_t* total) {
-  kestravo::TypeTally tally;
-  const Clock::time_point start = Clock::now();
-  // Deny-write sharing, the mode a run is in after reading its session files.
-  constexpr auto kMode = static_cast<std::uint8_t>(kestravo::platform::kOpenReadWrite |
-                                                   kestravo::platform::kShareDenyWrite);
-  kestravo::CountComputerTypes(tally, files, homeDir, kMode);
-  const double ms = MillisecondsSince(start);
-  *total = tally.Total;
-  return ms;
+std::string FindCat() {
+  for (const char* path : {"/usr/bin/cat", "/bin/cat"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  throw std::runtime_error("no cat in /usr/bin or /bin");
+}
+
+// The probe's line: the last of the output, which the program shares.
+std::string LastLine(const std::string& out) {
+  const std::size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
+  const std::size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
+  return out.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+struct Paired {
+  Spread kestravo;
+  Spread cat;
+  Spread ratio;
+};
+
+// Paired, alternated runs of kestravo -L and cat on a warm user file.
+Paired Compare(const Options& options, const std::string& cat, const fs::path& home,
+               const fs::path& work, int rounds, double flashMs) {
+  const std::string users = (home / "USERS.DAT").string();
+  const Child door{{options.kestravo, "-L"}, {"PCEXPRESS=" + home.string()}, work.string()};
+  const Child reader{{cat, users}, {}, work.string()};
+  // Warm: the file in the page cache, both programs' pages too.
+  for (int i = 0; i < 2; ++i) {
+    Run(reader);
+    if (!WIFEXITED(Run(door).status)) throw std::runtime_error("kestravo did not end by itself");
+  }
+  std::vector<double> doorMs;
+  std::vector<double> catMs;
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    double d = 0;
+    double c = 0;
+    if (i % 2 == 0) {
+      c = Run(reader).milliseconds;
+      d = Run(door).milliseconds - flashMs;
+    } else {
+      d = Run(door).milliseconds - flashMs;
+      c = Run(reader).milliseconds;
+    }
+    doorMs.push_back(d);
+    catMs.push_back(c);
+    ratios.push_back(d / c);
+  }
+  return {SpreadOf(doorMs), SpreadOf(catMs), SpreadOf(ratios)};
+}
+
+// Peak resident memory of one kestravo run in KiB, and the probe's own.
+struct Peak {
+  long programKiB = 0;
+  long probeKiB = 0;
+};
+
+Peak PeakOf(const Options& options, const Child& door) {
+  Child probed = door;
+  probed.args.insert(probed.args.begin(), {options.probe, "rss"});
+  probed.captureStdout = true;
+  const ChildEnd end = Run(probed);
+  Peak peak;
+  int status = 0;
+  if (!WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0 ||
+      std::sscanf(LastLine(end.out).c_str(), "%ld %ld %d", &peak.programKiB, &peak.probeKiB,
+                  &status) != 3) {
+    throw std::runtime_error("the probe could not measure a run");
+  }
+  return peak;
+}
+
+// The texts a caller received: each line (ended by CR LF), and each
+// control sequence sent between lines (a screen clear, a colour set).
+int TextsIn(const std::string& bytes) {
+  int texts = 0;
+  bool lineStart = true;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (lineStart && bytes[i] == '\x1B' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < bytes.size() &&
+             (std::isdigit(static_cast<unsigned char>(bytes[end])) != 0 || bytes[end] == ';')) {
+        ++end;
+      }
+      if (end < bytes.size() && std::isalpha(static_cast<unsigned char>(bytes[end])) != 0) {
+        ++texts;
+        i = end;
+        continue;
+      }
+    }
+    lineStart = false;
+    if (bytes[i] == '\n' && i > 0 && bytes[i - 1] == '\r') {
+      ++texts;
+      lineStart = true;
+    }
+  }
+  if (!lineStart) ++texts;  // a last text without a line end
+  return texts;
+}
+
+struct ReportWrites {
+  long writes = 0;
+  std::size_t bytes = 0;
+  int lines = 0;
+  int texts = 0;
+  Peak peak;
+};
+
+// A remote run whose tally fails (no USERS.DAT): the error report goes to
+// the caller over a socketpair, the FOSSIL driver's line.
+ReportWrites CountReportWrites(const Options& options, const fs::path& home, const fs::path& work) {
+  ReportWrites result;
+  for (const bool countWrites : {true, false}) {
+    int line[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line) != 0) Fail("socketpair");
+    std::string received;
+    std::thread caller([&] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = read(line[1], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    Child door{{options.kestravo}, {"PCEXPRESS=" + home.string()}, work.string(), line[0]};
+    if (countWrites) {
+      door.args.insert(door.args.begin(), {options.probe, "writes", "0"});
+      door.captureStdout = true;
+      const ChildEnd end = Run(door);
+      int status = 0;
+      if (std::sscanf(LastLine(end.out).c_str(), "%ld %d", &result.writes, &status) != 2) {
+        close(line[0]);
+        shutdown(line[1], SHUT_RDWR);
+        caller.join();
+        close(line[1]);
+        throw std::runtime_error("the probe could not trace a run");
+      }
+    } else {
+      result.peak = PeakOf(options, door);
+    }
+    close(line[0]);
+    caller.join();
+    close(line[1]);
+    if (countWrites) {
+      result.bytes = received.size();
+      for (std::size_t at = received.find("\r\n"); at != std::string::npos;
+           at = received.find("\r\n", at + 2)) {
+        ++result.lines;
+      }
+      result.texts = TextsIn(received);
+    }
+  }
+  return result;
 }
 
 const char* Verdict(bool met) { return met ? "PASS" : "MISS"; }
 
+void PrintSpread(const char* what, const Spread& s, const char* unit) {
+  std::printf("  %-38s %9.3f %s  (min %.3f, max %.3f)\n", what, s.median, unit, s.min, s.max);
+}
+
 int Bench(const Options& options) {
-  if (!fs::exists(options.kestravo)) {
-    throw std::runtime_error("no kestravo binary at " + options.kestravo +
-                             " (build it, or name it with --kestravo)");
+  for (const std::string& path : {options.kestravo, options.probe}) {
+    if (!fs::exists(path)) throw std::runtime_error("no program at " + path + " (build it)");
   }
-  const ScratchDir home("kestravo-bench-home");
-  const ScratchDir work("kestravo-bench-work");
-  std::printf("writing %u records ...\n", options.records);
-  WriteHome(home.path(), options.records);
-  const std::string users = (home.path() / "USERS.DAT").string();
-  const double sizeMiB = static_cast<double>(fs::file_size(users)) / (1024.0 * 1024.0);
-
-  // One read of the whole file first, so every measurement finds it cached.
-  RunChild({"cat", users}, {}, work.path().string());
-
-  const auto files = kestravo::platform::MakeHostFileSystem();
-  const std::string homeDir = home.path().string() + "/";
-  double tallyMs = std::numeric_limits<double>::max();
-  double catMs = tallyMs;
-  double runMs = tallyMs;
-  long maxRssKiB = 0;
-  std::uint32_t total = 0;
-  for (int i = 0; i < options.repeat; ++i) {
-    tallyMs = std::min(tallyMs, TallyMilliseconds(*files, homeDir, &total));
-    catMs = std::min(catMs, RunChild({"cat", users}, {}, work.path().string()).milliseconds);
-    const ChildRun run =
-        RunChild({options.kestravo}, {"PCEXPRESS=" + home.path().string()}, work.path().string());
-    runMs = std::min(runMs, run.milliseconds);
-    maxRssKiB = std::max(maxRssKiB, run.maxRssKiB);
-  }
-
+  const std::string cat = FindCat();
+  const bool hidden = HideConsoleKeyboard();
   const bool lights = kestravo::platform::MakeHostKeyboardLights()->Read().has_value();
   const double flashMs = lights ? kFlashMs : 0.0;
-  const double ratio = tallyMs / catMs;
-  const double restMs = runMs - flashMs - tallyMs;
-  const double memoryMiB = static_cast<double>(maxRssKiB) / 1024.0;
-  const bool ratioMet = ratio <= kTallyToCatTarget;
-  const bool restMet = restMs < kRestTargetMs;
-  const bool memoryMet = memoryMiB < kMemoryTargetMiB;
 
-  std::printf("\nUSERS.DAT: %u records, %.1f MiB, %u counted; best of %d runs each\n\n",
-              options.records, sizeMiB, total, options.repeat);
-  std::printf("  %-34s %12s %10s  %s\n", "", "measured", "target", "");
-  std::printf("  %-34s %9.2f ms\n", "tally (CountComputerTypes)", tallyMs);
-  std::printf("  %-34s %9.2f ms\n", "cat USERS.DAT > /dev/null", catMs);
-  std::printf("  %-34s %12.3f %10s  %s\n", "tally / cat", ratio, "<= 1.25", Verdict(ratioMet));
-  std::printf("  %-34s %9.2f ms\n", "whole kestravo run", runMs);
-  std::printf("  %-34s %9.2f ms  %s\n", "  keyboard-light flash", flashMs,
-              lights ? "(console keyboard lights found: taken out)"
-                     : "(no console keyboard lights: the flash does not wait)");
-  std::printf("  %-34s %9.2f ms %10s  %s\n", "  rest of the run beyond the tally", restMs, "< 5 ms",
-              Verdict(restMet));
-  std::printf("  %-34s %8.2f MiB %10s  %s\n", "kestravo peak resident memory", memoryMiB, "< 8 MiB",
+  const ScratchDir large("kestravo-bench-large");
+  const ScratchDir board("kestravo-bench-board");
+  const ScratchDir remote("kestravo-bench-remote");
+  const ScratchDir work("kestravo-bench-work");
+  std::printf("writing %u records and a board of %u users ...\n", options.records, options.board);
+  WriteUsers(large.path(), options.records);
+  WriteSessionFiles(large.path(), false);
+  WriteUsers(board.path(), options.board);
+  WriteSessionFiles(board.path(), false);
+  WriteSessionFiles(remote.path(), true);
+
+  std::printf("\nconsole keyboard: %s\n",
+              hidden && !lights ? "hidden from the runs (private mount namespace, /dev/null "
+                                  "bound over /dev/tty0)"
+              : lights ? "reachable: each run flashes it; the flash (360 ms) is taken out below"
+                       : "not reachable here: the flash does not wait");
+
+  const Paired big = Compare(options, cat, large.path(), work.path(), options.rounds, flashMs);
+  const Paired small =
+      Compare(options, cat, board.path(), work.path(), options.boardRounds, flashMs);
+  const Child bigRun{
+      {options.kestravo, "-L"}, {"PCEXPRESS=" + large.path().string()}, work.path().string()};
+  const Child smallRun{
+      {options.kestravo, "-L"}, {"PCEXPRESS=" + board.path().string()}, work.path().string()};
+  const Peak bigPeak = PeakOf(options, bigRun);
+  const Peak smallPeak = PeakOf(options, smallRun);
+  const ReportWrites report = CountReportWrites(options, remote.path(), work.path());
+  const long peakKiB = std::max({bigPeak.programKiB, smallPeak.programKiB, report.peak.programKiB});
+  const long probeKiB = std::max({bigPeak.probeKiB, smallPeak.probeKiB, report.peak.probeKiB});
+
+  const double sizeMiB =
+      static_cast<double>(fs::file_size(large.path() / "USERS.DAT")) / (1024.0 * 1024.0);
+  const bool bigMet = big.ratio.median <= kLargeTarget;
+  const bool smallMet = small.ratio.median <= kBoardTarget;
+  const bool memoryMet = static_cast<double>(peakKiB) / 1024.0 < kMemoryTargetMiB;
+  const bool writesMet = report.writes <= report.texts;
+
+  std::printf("\nlarge user file: %u records, %.1f MiB, warm; %d paired rounds, alternated\n",
+              options.records, sizeMiB, options.rounds);
+  PrintSpread("kestravo -L", big.kestravo, "ms");
+  PrintSpread("cat USERS.DAT > /dev/null", big.cat, "ms");
+  PrintSpread("kestravo / cat, paired", big.ratio, "x ");
+  std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", kLargeTarget, Verdict(bigMet));
+
+  std::printf("\nboard of %u users: %.1f KiB, warm; %d paired rounds, alternated\n", options.board,
+              static_cast<double>(fs::file_size(board.path() / "USERS.DAT")) / 1024.0,
+              options.boardRounds);
+  PrintSpread("kestravo -L", small.kestravo, "ms");
+  PrintSpread("cat USERS.DAT > /dev/null", small.cat, "ms");
+  PrintSpread("kestravo / cat, paired", small.ratio, "x ");
+  std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", kBoardTarget, Verdict(smallMet));
+
+  std::printf("\npeak resident memory of kestravo alone (wait4 in a %ld KiB parent)\n", probeKiB);
+  std::printf("  %-38s %9.2f MiB\n", "large user file",
+              static_cast<double>(bigPeak.programKiB) / 1024);
+  std::printf("  %-38s %9.2f MiB\n", "board", static_cast<double>(smallPeak.programKiB) / 1024);
+  std::printf("  %-38s %9.2f MiB\n", "error report to a caller",
+              static_cast<double>(report.peak.programKiB) / 1024);
+  std::printf("  %-38s %9s    target < %.0f MiB     %s\n", "", "", kMemoryTargetMiB,
               Verdict(memoryMet));
-  return ratioMet && restMet && memoryMet ? 0 : 1;
+
+  std::printf("\nerror report to a caller (FOSSIL driver on a socketpair, traced)\n");
+  std::printf("  %-38s %9zu\n", "bytes the caller received", report.bytes);
+  std::printf("  %-38s %9d  (%d lines, %d screen clears and colour sets)\n", "texts among them",
+              report.texts, report.lines, report.texts - report.lines);
+  std::printf("  %-38s %9ld    target <= one per text  %s\n", "writes to the caller's line",
+              report.writes, Verdict(writesMet));
+  return bigMet && smallMet && memoryMet && writesMet ? 0 : 1;
 }
 
 }  // namespace
@@ -273,9 +519,6 @@ int Bench(const Options& options) {
 int main(int argc, char** argv) {
   try {
     return Bench(ParseOptions(argc, argv));
-  } catch (const kestravo::RunTimeError& e) {
-    (void)std::fprintf(stderr, "kestravo_bench: run-time error %d in %s\n", e.code(),
-                       e.where().c_str());
   } catch (const std::exception& e) {
     (void)std::fprintf(stderr, "kestravo_bench: %s\n", e.what());
   }
