@@ -15,7 +15,9 @@
 //     kernel throttles with its own marks; the requested ones are recorded.
 //   - The bytes given to PutByte and not yet taken by the kernel. PutByte
 //     keeps them, up to kKeepBytes (more than a whole text of the door),
-//     and they are handed to the kernel in one write: at PushOutput (the
+//     once the kernel has shown room for the first of them (CanSend polls
+//     while nothing is kept, so a full line holds the sender at the same
+//     byte as before), and they are handed to the kernel in one write: at PushOutput (the
 //     door's end of a text), when kKeepBytes are kept, and before every
 //     wait for room, carrier check, TransmitterEmpty, drain and close. So a
 //     text costs one write, not one per byte. When the kernel does not take
@@ -59,6 +61,7 @@ namespace kestravo::platform {
 namespace {
 
 using hostserial::HostLine;
+using hostserial::RetryEintr;
 using hostserial::WriteOutcome;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -219,9 +222,14 @@ class HostSerialLayer final : public SerialLayer {
     PortSlot& slot = *port_;
     if (slot.refused || slot.held.size() >= std::min(kKeepBytes, slot.holdLimit)) PushHeld();
     // Held bytes the kernel refused go first; until then there is no room.
-    // A line that is gone takes bytes at once (and drops them), as a UART
-    // goes on sending without a carrier: nobody waits on a dead line.
-    return !slot.refused;
+    if (slot.refused) return false;
+    // Bytes kept since the kernel last had room go out together.
+    if (!slot.held.empty()) return true;
+    // Nothing kept: the kernel must have room now, as for a byte sent at
+    // once. A line that is gone takes bytes at once (and drops them), as a
+    // UART goes on sending without a carrier: nobody waits on a dead line.
+    const short ready = Poll(POLLOUT, 0);
+    return (ready & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
   void PutByte(PortHandle port, std::uint8_t byte) override {
@@ -297,6 +305,13 @@ class HostSerialLayer final : public SerialLayer {
     port_->options = options;
     const bool hangUp = (options & kHangUpOnClose) != 0;
     if (hangUp != hangUpBefore) port_->line->SetHangUpOnClose(hangUp);
+  }
+
+  // The revents of a poll on the port's descriptor, 0 on failure.
+  short Poll(short events, int timeout) {
+    pollfd probe{port_->line->Descriptor(), events, 0};
+    if (RetryEintr([&] { return ::poll(&probe, 1, timeout); }) < 0) return 0;
+    return probe.revents;
   }
 
   // Hands the held bytes to the kernel, as many as it takes now; the rest

@@ -61,9 +61,6 @@ constexpr const char* kAccessDenied = "  DOS ERROR: File access denied";
 constexpr const char* kFileNotFound = "  DOS ERROR: File not found";
 constexpr const char* kPathNotFound = "  DOS ERROR: Path not found";
 constexpr const char* kCutRecord = "  I/O ERROR: Disk read error, read past eof on Typed File";
-// A run that the disk read error ended.
-constexpr int kReadErrorExitCode = 0;
-constexpr const char* kReadErrorTermination = "";
 
 // Why a test that mounts file systems cannot run here, or nothing when it can.
 std::optional<std::string> NoMounts() {
@@ -1113,9 +1110,8 @@ TEST_F(RealFaultTest, UsersFileCutShortUnderTheMappedTallyIsAReadError) {
   const BoundedRun run = running.Wait();
 
   ASSERT_TRUE(EndedByItself(run));
-  EXPECT_EQ(run.exitCode, kReadErrorExitCode);
+  EXPECT_TRUE(EndedWithError(run, kCutRecord));
   EXPECT_TRUE(Reported(run, kCutRecord));
-  EXPECT_EQ(run.err, kReadErrorTermination);
   EXPECT_TRUE(SessionFilesWrittenBack(run));
   EXPECT_FALSE(std::filesystem::exists(Plain()));
   EXPECT_FALSE(std::filesystem::exists(Ansi()));
