@@ -64,9 +64,12 @@ long OwnPeakKiB() {
   char line[256];
   long kib = -1;
   while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    if (std::strncmp(line, "VmHWM:", 6) == 0) {
+      kib = std::strtol(line + 6, nullptr, 10);
+      break;
+    }
   }
-  std::fclose(status);
+  (void)std::fclose(status);
   return kib;
 }
 
@@ -93,19 +96,22 @@ int Writes(int fd, char** argv) {
   if (pid < 0) return 2;
   if (pid == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
-    raise(SIGSTOP);
+    (void)raise(SIGSTOP);
     execv(argv[0], argv);
     _exit(127);
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return 2;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  // ptrace takes its option bits and signal numbers in the pointer argument.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  auto* options = reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0) return 2;
   long writes = 0;
   int deliver = 0;
   for (;;) {
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver))) !=
-        0) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto* signal = reinterpret_cast<void*>(static_cast<long>(deliver));
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0) {
       return 2;
     }
     deliver = 0;
@@ -118,7 +124,9 @@ int Writes(int fd, char** argv) {
       continue;
     }
     __ptrace_syscall_info info{};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto* size = reinterpret_cast<void*>(sizeof info);
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) <= 0) {
       continue;
     }
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY && IsWrite(info.entry.nr) &&
@@ -136,8 +144,8 @@ int Writes(int fd, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "rss") == 0) return Rss(argv + 2);
   if (argc >= 4 && std::strcmp(argv[1], "writes") == 0) {
-    return Writes(std::atoi(argv[2]), argv + 3);
+    return Writes(static_cast<int>(std::strtol(argv[2], nullptr, 10)), argv + 3);
   }
-  std::fprintf(stderr, "usage: kestravo_bench_probe rss|writes FD PROGRAM [ARG...]\n");
+  (void)std::fprintf(stderr, "usage: kestravo_bench_probe rss|writes FD PROGRAM [ARG...]\n");
   return 2;
 }

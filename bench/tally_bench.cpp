@@ -57,6 +57,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -210,9 +211,11 @@ ChildEnd Run(const Child& child) {
   std::vector<std::string> argStrings = child.args;
   std::vector<std::string> envStrings = child.env;
   std::vector<char*> argv;
+  argv.reserve(argStrings.size() + 1);
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
@@ -269,9 +272,22 @@ std::string FindCat() {
 
 // The probe's line: the last of the output, which the program shares.
 std::string LastLine(const std::string& out) {
-  const std::size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
+  const std::size_t end = !out.empty() && out.back() == '\n' ? out.size() - 1 : out.size();
   const std::size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
   return out.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// Numbers separated by blanks, as many as asked for.
+bool ParseLongs(const std::string& text, std::initializer_list<long*> values) {
+  const char* at = text.c_str();
+  for (long* value : values) {
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtol(at, &end, 10);
+    if (end == at || errno != 0) return false;
+    at = end;
+  }
+  return true;
 }
 
 struct Spread {
@@ -336,10 +352,9 @@ Peak PeakOf(const Options& options, const Child& door) {
   probed.captureStdout = true;
   const ChildEnd end = Run(probed);
   Peak peak;
-  int status = 0;
+  long status = 0;
   if (!WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0 ||
-      std::sscanf(LastLine(end.out).c_str(), "%ld %ld %d", &peak.programKiB, &peak.probeKiB,
-                  &status) != 3) {
+      !ParseLongs(LastLine(end.out), {&peak.programKiB, &peak.probeKiB, &status})) {
     throw std::runtime_error("the probe could not measure a run");
   }
   return peak;
@@ -403,8 +418,8 @@ ReportWrites CountReportWrites(const Options& options, const fs::path& home, con
       door.args.insert(door.args.begin(), {options.probe, "writes", "0"});
       door.captureStdout = true;
       const ChildEnd end = Run(door);
-      int status = 0;
-      if (std::sscanf(LastLine(end.out).c_str(), "%ld %d", &result.writes, &status) != 2) {
+      long status = 0;
+      if (!ParseLongs(LastLine(end.out), {&result.writes, &status})) {
         close(line[0]);
         shutdown(line[1], SHUT_RDWR);
         caller.join();

@@ -10,7 +10,7 @@ namespace {
 
 // About 128 KiB a read keeps the pass as fast as the disk, in constant
 // memory whatever the file's size.
-constexpr std::size_t kScanBufferBytes = 128 * 1024;
+constexpr std::size_t kScanBufferBytes = std::size_t{128} * 1024;
 
 }  // namespace
 

@@ -53,8 +53,8 @@ extern "C" void OnBusError(int signal, siginfo_t* info, void* /*context*/) {
   // Not a fault of the window: the disposition from before the scan takes
   // it. A fault comes back when the faulting instruction runs again; a
   // signal that was sent is raised again now.
-  sigaction(SIGBUS, &busActionBefore, nullptr);
-  if (info->si_code <= 0) raise(signal);
+  (void)sigaction(SIGBUS, &busActionBefore, nullptr);
+  if (info->si_code <= 0) (void)raise(signal);
 }
 
 // Installs the handler for the life of the object and puts back what was
@@ -69,7 +69,7 @@ class BusErrorHandler {
     installed_ = sigaction(SIGBUS, &action, &busActionBefore) == 0;
   }
   ~BusErrorHandler() {
-    if (installed_) sigaction(SIGBUS, &busActionBefore, nullptr);
+    if (installed_) (void)sigaction(SIGBUS, &busActionBefore, nullptr);
   }
   BusErrorHandler(const BusErrorHandler&) = delete;
   BusErrorHandler& operator=(const BusErrorHandler&) = delete;
