@@ -117,10 +117,10 @@ std::string AnsiArtLine(std::size_t index) {
   return line;
 }
 
-void WriteBulletin(platform::FileSystem& files, const char* name,
+void WriteBulletin(platform::FileSystem& files, const char* name, int node,
                    const std::vector<std::string>& lines) {
   const std::string path = name;
-  auto created = files.Create(path);
+  auto created = files.Replace(path, node);
   if (!created.ok()) throw RunTimeError(created.error(), "create(" + path + ")");
   auto file = std::move(created).value();
   for (const std::string& line : lines) {
@@ -173,12 +173,12 @@ std::vector<std::string> AnsiBulletinLines(const TypeTally& tally) {
   return lines;
 }
 
-void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally) {
-  WriteBulletin(files, kPlainBulletinName, PlainBulletinLines(tally));
+void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally, int node) {
+  WriteBulletin(files, kPlainBulletinName, node, PlainBulletinLines(tally));
 }
 
-void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally) {
-  WriteBulletin(files, kAnsiBulletinName, AnsiBulletinLines(tally));
+void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally, int node) {
+  WriteBulletin(files, kAnsiBulletinName, node, AnsiBulletinLines(tally));
 }
 
 }  // namespace kestravo

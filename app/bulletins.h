@@ -1,6 +1,8 @@
 // The two bulletins: KESTRAVO.ASC, a framed table in plain code-page-437
 // text, and KESTRAVO.ANS, the same table in ANSI colour. Both are written
-// whole into the current directory on every run, CR LF after every line.
+// whole into the current directory on every run, CR LF after every line;
+// each takes the place of the earlier one in one step, so that other nodes
+// and the BBS never read half a bulletin.
 #pragma once
 
 #include <string>
@@ -18,9 +20,11 @@ inline constexpr const char* kAnsiBulletinName = "KESTRAVO.ANS";
 std::vector<std::string> PlainBulletinLines(const TypeTally& tally);
 std::vector<std::string> AnsiBulletinLines(const TypeTally& tally);
 
-// Create, write and close the bulletin; a failure throws RunTimeError with
-// the DOS error number, leaving what was stored before it in the file.
-void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally);
-void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally);
+// Write the bulletin whole, replacing the earlier one (FileSystem::Replace)
+// for the run on `node`; a failure throws RunTimeError with the DOS error
+// number and leaves the earlier bulletin as it was (a name that is no
+// regular file, written in place, keeps what was stored before the failure).
+void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally, int node);
+void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally, int node);
 
 }  // namespace kestravo

@@ -73,6 +73,30 @@ class TextFile {
   virtual Result<bool> Close() = 0;
 };
 
+// The host's half of a replacing write (FileSystem::Replace): a scratch file
+// of this run beside the file it replaces, which takes that file's place in
+// one step at the end. Each step reports its own failure; Replace runs them
+// in their order. Where the host cannot replace a name that way (a device,
+// a FIFO, a file with other hard links), the steps write the name in place:
+// Write writes it, Flush does nothing, Rename closes it, Remove closes it
+// and leaves what was written.
+class ScratchFile {
+ public:
+  // Closes the scratch file if it is still open; removes nothing.
+  virtual ~ScratchFile() = default;
+  // Appends all of bytes, or returns a DOS error.
+  virtual Result<bool> Write(std::string_view bytes) = 0;
+  // Brings what was written to the disk, as far as the host does so.
+  virtual Result<bool> Flush() = 0;
+  // Gives the scratch file the permission bits of the file it replaces (a
+  // new file keeps those it was created with), closes it and renames it
+  // over that file. Afterwards only Remove may be called.
+  virtual Result<bool> Rename() = 0;
+  // Closes the scratch file, if still open, and removes it; a DOS error
+  // when it stays.
+  virtual Result<bool> Remove() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -87,7 +111,37 @@ class FileSystem {
   virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) = 0;
   // Creates path, or truncates it when it exists, for writing.
   virtual Result<std::unique_ptr<TextFile>> Create(const std::string& path) = 0;
+
+  // Starts a replacing write of path for the run on `node` (0 to 9): an
+  // empty scratch file of this run in the directory of the file that path
+  // names at the end of its symbolic links, or, where a name cannot be
+  // replaced whole, path itself opened for writing in place. A DOS error
+  // when it cannot be started (3 for a missing directory, 5 where the run
+  // may not write the file, 150 for a read-only disk); nothing then changed.
+  virtual Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) = 0;
+
+  // Writes path whole or not at all. The text file buffers what it is
+  // given and goes to the scratch file of CreateScratch; its Close writes
+  // out, flushes and renames. When a step fails, or the text file is
+  // destroyed before a successful Close, the scratch file is removed and
+  // the file it would have replaced stays exactly as it was; a Close that
+  // failed returns the first failure. Readers of path see the earlier file
+  // or the new one, never a part of either.
+  Result<std::unique_ptr<TextFile>> Replace(const std::string& path, int node);
 };
+
+// The name of a run's scratch file for the file `base` (a name without a
+// directory): a hidden name that holds the host name, the process id and
+// the node, so that the runs of two nodes, here or on another machine over
+// a network file system, never choose the same one, and that no reader of
+// bulletins takes for a bulletin. attempt (from 0) tells apart the names
+// one run tries when an earlier one is taken.
+//   ScratchFileName("KESTRAVO.ASC", "bbs1", 4711, 3, 0)
+//     == ".KESTRAVO.ASC.bbs1.4711.n3.tmp"
+std::string ScratchFileName(std::string_view base, std::string_view host, long processId, int node,
+                            int attempt);
+// True for a name ScratchFileName gives, for any host, process, node and attempt.
+bool IsScratchFileName(std::string_view name);
 
 std::unique_ptr<FileSystem> MakeHostFileSystem();
 

@@ -30,7 +30,9 @@ int DosErrorFromErrno(int error, Operation operation) {
     case Operation::Write:
     case Operation::Close: return dos::kDiskWrite;
     case Operation::Open:
-    case Operation::Lock: return dos::kAccessDenied;
+    case Operation::Lock:
+    case Operation::Rename:  // a mount point, a busy name: the name is not ours to change
+    case Operation::Remove: return dos::kAccessDenied;
   }
   return dos::kDiskRead;
 }

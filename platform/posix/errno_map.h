@@ -3,7 +3,7 @@
 
 namespace kestravo::platform::posix {
 
-enum class Operation { Open, Read, Write, Close, Lock };
+enum class Operation { Open, Read, Write, Close, Lock, Rename, Remove };
 
 // The DOS error number for errno `error` raised by `operation`.
 int DosErrorFromErrno(int error, Operation operation);

@@ -7,6 +7,13 @@
 // at once, as a DOS sharing violation would; the caller decides whether to
 // try again.
 //
+// Bulletins are replaced whole: written under a scratch name of the run in
+// the directory of the file they replace, then renamed over it, so a reader
+// (another node, a BBS showing the bulletin to a caller) sees the earlier
+// file or the new one and never a part of either, and a failed write leaves
+// the earlier file as it was. rename is atomic for readers on local file
+// systems and on NFS and SMB alike.
+//
 // Record files must be regular files: a FIFO or a device in place of a user
 // or session file would block the run or feed it endless bytes, so such a
 // name counts as no file at all and an open of it is refused (5).
@@ -19,9 +26,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_error.h"
@@ -212,6 +223,229 @@ class HostTextFile final : public TextFile {
   std::string buffer_;
 };
 
+// Opens path for writing from its start, creating it (0666 less the umask)
+// or truncating it; the descriptor, or the DOS error negated.
+int OpenInPlace(const std::string& path) {
+  int fd = -1;
+  do {
+    // O_NONBLOCK keeps the open from waiting for a reader when the name
+    // is a FIFO (with none it fails at once, as access denied).
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // Creating a file, a missing name can only be a missing directory.
+    return -(errno == ENOENT ? dos::kPathNotFound : DosErrorFromErrno(errno, Operation::Open));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Writes all of bytes to fd; 0 or the DOS error.
+int WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return DosErrorFromErrno(errno, Operation::Write);
+    }
+    if (n == 0) return dos::kDiskWrite;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Closes fd once; 0 or the DOS error. Linux releases the descriptor even
+// when close reports EINTR, so it is never closed again.
+int CloseOnce(int& fd) {
+  const int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0 && errno != EINTR) return DosErrorFromErrno(errno, Operation::Close);
+  return 0;
+}
+
+// The file that path names at the end of its symbolic links, each link's
+// relative target taken from the link's own directory. A link to a name
+// that does not exist ends there: that name is the file to write. 0 or a
+// DOS error (3 for a chain of more than 40 links, as the host counts a loop).
+int FollowLinks(const std::string& path, std::string* target) {
+  constexpr int kMaxLinks = 40;
+  std::string name = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;
+      return OpenError(errno, name);
+    }
+    if (!S_ISLNK(st.st_mode)) break;
+    if (links == kMaxLinks) return dos::kPathNotFound;
+    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(name.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return OpenError(errno, name);
+    // A link that grew between the lstat and the readlink is read again.
+    if (static_cast<std::size_t>(n) >= buffer.size()) {
+      --links;
+      continue;
+    }
+    std::string next(buffer.data(), static_cast<std::size_t>(n));
+    if (next.empty()) return dos::kFileNotFound;
+    if (next.front() != '/' && name.find('/') != std::string::npos) {
+      next = DirectoryOf(name) + "/" + next;
+    }
+    name = std::move(next);
+  }
+  *target = name;
+  return 0;
+}
+
+// True when the existing file `path` (lstat gave st) can be replaced by a
+// rename: a regular file with no other hard link, that is no mount point of
+// its own (a file bound over itself cannot be renamed over). Anything else
+// is written in place: a rename would put a new file in place of a device
+// or a FIFO, or part it from its other names.
+bool Replaceable(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+  }
+#endif
+  struct stat dir {};
+  return ::stat(DirectoryOf(path).c_str(), &dir) != 0 || dir.st_dev == st.st_dev;
+}
+
+// This machine's name as a part of a file name: letters, digits, "-", "_"
+// and "." kept, anything else "_", at most 64 characters.
+std::string HostName() {
+  std::array<char, 256> buffer{};
+  if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0') return "host";
+  std::string name(buffer.data());
+  if (name.size() > 64) name.resize(64);
+  for (char& c : name) {
+    const bool keep =
+        std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
+    if (!keep) c = '_';
+  }
+  return name;
+}
+
+// The owner and permission bits a replaced file had.
+struct Owner {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+// When the scratch file goes to the disk before it is renamed over the
+// bulletin: see the README ("What it writes") for the choice and its cost.
+constexpr bool kFlushBeforeRename = true;
+
+// A scratch file of this run, renamed over its target at the end.
+class HostScratchFile final : public ScratchFile {
+ public:
+  HostScratchFile(int fd, std::string scratch, std::string target, std::optional<Owner> keep)
+      : fd_(fd), scratch_(std::move(scratch)), target_(std::move(target)), keep_(keep) {}
+  ~HostScratchFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HostScratchFile(const HostScratchFile&) = delete;
+  HostScratchFile& operator=(const HostScratchFile&) = delete;
+
+  Result<bool> Write(std::string_view bytes) override {
+    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (const int error = WriteAll(fd_, bytes); error != 0) return Result<bool>::Failure(error);
+    return true;
+  }
+
+  Result<bool> Flush() override {
+    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (!kFlushBeforeRename) return true;
+    int rc = 0;
+    do {
+      rc = ::fdatasync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    // A file system that cannot flush (EINVAL) has nothing to flush to.
+    if (rc != 0 && errno != EINVAL) {
+      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Write));
+    }
+    return true;
+  }
+
+  Result<bool> Rename() override {
+    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (keep_) {
+      // The owner first: a change of owner clears set-id bits, and the
+      // mode must be the last word. Only root may give a file away and a
+      // group must be one's own, so either may be refused; the bulletin is
+      // then the run's own, with the earlier bits.
+      if (::fchown(fd_, keep_->uid, keep_->gid) != 0)
+        (void)::fchown(fd_, static_cast<uid_t>(-1), keep_->gid);
+      if (::fchmod(fd_, keep_->mode) != 0) {
+        return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Write));
+      }
+    }
+    // A network file system reports a failed write back at the close.
+    if (const int error = CloseOnce(fd_); error != 0) return Result<bool>::Failure(error);
+    if (::rename(scratch_.c_str(), target_.c_str()) != 0) {
+      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Rename));
+    }
+    renamed_ = true;
+    return true;
+  }
+
+  Result<bool> Remove() override {
+    if (fd_ >= 0) (void)CloseOnce(fd_);
+    if (renamed_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (::unlink(scratch_.c_str()) != 0 && errno != ENOENT) {
+      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Remove));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string scratch_;
+  std::string target_;
+  std::optional<Owner> keep_;
+  bool renamed_ = false;
+};
+
+// A name that cannot be replaced whole, written in place.
+class InPlaceFile final : public ScratchFile {
+ public:
+  explicit InPlaceFile(int fd) : fd_(fd) {}
+  ~InPlaceFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InPlaceFile(const InPlaceFile&) = delete;
+  InPlaceFile& operator=(const InPlaceFile&) = delete;
+
+  Result<bool> Write(std::string_view bytes) override {
+    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (const int error = WriteAll(fd_, bytes); error != 0) return Result<bool>::Failure(error);
+    return true;
+  }
+  Result<bool> Flush() override {
+    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+    return true;
+  }
+  Result<bool> Rename() override {
+    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (const int error = CloseOnce(fd_); error != 0) return Result<bool>::Failure(error);
+    return true;
+  }
+  Result<bool> Remove() override {
+    if (fd_ >= 0) (void)CloseOnce(fd_);
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
 class HostFileSystem final : public FileSystem {
  public:
   std::string ResolveName(const std::string& path) override {
@@ -279,21 +513,60 @@ class HostFileSystem final : public FileSystem {
 
   Result<std::unique_ptr<TextFile>> Create(const std::string& path) override {
     using R = Result<std::unique_ptr<TextFile>>;
-    int fd = -1;
-    do {
-      // O_NONBLOCK keeps the open from waiting for a reader when the name
-      // is a FIFO (with none it fails at once, as access denied).
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      // Creating a file, a missing name can only be a missing directory.
-      return R::Failure(errno == ENOENT ? dos::kPathNotFound
-                                        : DosErrorFromErrno(errno, Operation::Open));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = OpenInPlace(path);
+    if (fd < 0) return R::Failure(-fd);
     return R(std::make_unique<HostTextFile>(fd));
   }
+
+  Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) override {
+    using R = Result<std::unique_ptr<ScratchFile>>;
+    std::string target;
+    if (const int error = FollowLinks(path, &target); error != 0) return R::Failure(error);
+    struct stat st {};
+    const bool exists = ::lstat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return R::Failure(OpenError(errno, target));
+    if (exists && !Replaceable(target, st)) {
+      const int fd = OpenInPlace(target);
+      if (fd < 0) return R::Failure(-fd);
+      return R(std::make_unique<InPlaceFile>(fd));
+    }
+    // The rename needs only the directory's permission; the file's own
+    // says whether this run may change it at all, as it did for a write in
+    // place (a bulletin the sysop made read-only stays as it is).
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return R::Failure(DosErrorFromErrno(errno, Operation::Open));
+    }
+    const std::string dir = DirectoryOf(target);
+    const std::string base = target.substr(target.rfind('/') + 1);
+    // A new file gets 0666 less the umask, as a created one does; the
+    // scratch file of an existing one is never readable by more than that
+    // file is, and takes its exact bits at the rename.
+    const mode_t createMode = exists ? (st.st_mode & 0666) : 0666;
+    for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
+      const std::string scratch =
+          (target.find('/') == std::string::npos ? std::string() : dir + "/") +
+          ScratchFileName(base, HostName(), static_cast<long>(::getpid()), node, attempt);
+      int fd = -1;
+      do {
+        fd =
+            ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, createMode);
+      } while (fd < 0 && errno == EINTR);
+      // Taken: the leftover of a run that had this process id and did not
+      // end (a crash, a power cut). It is not this run's to remove.
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) {
+        return R::Failure(errno == ENOENT ? dos::kPathNotFound
+                                          : DosErrorFromErrno(errno, Operation::Open));
+      }
+      std::optional<Owner> keep;
+      if (exists) keep = Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777)};
+      return R(std::make_unique<HostScratchFile>(fd, scratch, target, keep));
+    }
+    return R::Failure(dos::kAccessDenied);
+  }
+
+ private:
+  static constexpr int kScratchAttempts = 100;
 };
 
 }  // namespace

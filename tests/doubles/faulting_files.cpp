@@ -83,6 +83,43 @@ class FaultingTextFile final : public platform::TextFile {
   std::unique_ptr<platform::TextFile> real_;  // null after a failed close
 };
 
+class FaultingScratchFile final : public platform::ScratchFile {
+ public:
+  FaultingScratchFile(FaultingFileSystem& files, std::string path,
+                      std::unique_ptr<platform::ScratchFile> real)
+      : files_(files), path_(std::move(path)), real_(std::move(real)) {}
+
+  Result<bool> Write(std::string_view bytes) override {
+    if (const int error = files_.Next(FileOperation::kScratchWrite, path_)) {
+      return Result<bool>::Failure(error);
+    }
+    return real_->Write(bytes);
+  }
+  Result<bool> Flush() override {
+    if (const int error = files_.Next(FileOperation::kScratchFlush, path_)) {
+      return Result<bool>::Failure(error);
+    }
+    return real_->Flush();
+  }
+  Result<bool> Rename() override {
+    if (const int error = files_.Next(FileOperation::kScratchRename, path_)) {
+      return Result<bool>::Failure(error);
+    }
+    return real_->Rename();
+  }
+  Result<bool> Remove() override {
+    if (const int error = files_.Next(FileOperation::kScratchRemove, path_)) {
+      return Result<bool>::Failure(error);
+    }
+    return real_->Remove();
+  }
+
+ private:
+  FaultingFileSystem& files_;
+  std::string path_;
+  std::unique_ptr<platform::ScratchFile> real_;
+};
+
 }  // namespace
 
 std::string_view FileOperationName(FileOperation operation) {
@@ -95,6 +132,11 @@ std::string_view FileOperationName(FileOperation operation) {
     case FileOperation::kClose: return "Close";
     case FileOperation::kTextWrite: return "TextWrite";
     case FileOperation::kTextClose: return "TextClose";
+    case FileOperation::kCreateScratch: return "CreateScratch";
+    case FileOperation::kScratchWrite: return "ScratchWrite";
+    case FileOperation::kScratchFlush: return "ScratchFlush";
+    case FileOperation::kScratchRename: return "ScratchRename";
+    case FileOperation::kScratchRemove: return "ScratchRemove";
   }
   return "?";
 }
@@ -105,6 +147,11 @@ void FaultingFileSystem::FailAt(int n, int error, bool fromThenOn) {
   fromThenOn_ = fromThenOn;
 }
 
+void FaultingFileSystem::FailEvery(FileOperation kind, int error) {
+  failEvery_ = kind;
+  failEveryError_ = error;
+}
+
 int FaultingFileSystem::Failures() const {
   return static_cast<int>(std::count_if(operations_.begin(), operations_.end(),
                                         [](const Operation& op) { return op.error != 0; }));
@@ -113,7 +160,8 @@ int FaultingFileSystem::Failures() const {
 int FaultingFileSystem::Next(FileOperation kind, const std::string& path, std::uint8_t mode) {
   const int number = Count() + 1;
   const bool fails = failAt_ > 0 && (number == failAt_ || (fromThenOn_ && number > failAt_));
-  const int error = fails ? error_ : 0;
+  int error = fails ? error_ : 0;
+  if (error == 0 && failEvery_ == kind) error = failEveryError_;
   operations_.push_back(Operation{number, kind, path, mode, error});
   return error;
 }
@@ -133,6 +181,19 @@ Result<std::unique_ptr<platform::TextFile>> FaultingFileSystem::Create(const std
   auto created = real_.Create(path);
   if (!created.ok()) return R::Failure(created.error());
   return R(std::make_unique<FaultingTextFile>(*this, path, std::move(created).value()));
+}
+
+}  // namespace kestravo::test
+
+namespace kestravo::test {
+
+Result<std::unique_ptr<platform::ScratchFile>> FaultingFileSystem::CreateScratch(
+    const std::string& path, int node) {
+  using R = Result<std::unique_ptr<platform::ScratchFile>>;
+  if (const int error = Next(FileOperation::kCreateScratch, path)) return R::Failure(error);
+  auto created = real_.CreateScratch(path, node);
+  if (!created.ok()) return R::Failure(created.error());
+  return R(std::make_unique<FaultingScratchFile>(*this, path, std::move(created).value()));
 }
 
 }  // namespace kestravo::test

@@ -18,6 +18,10 @@
 //     opened, created or truncated;
 //   - a failed Read, Write or AtEnd does not touch the real file: nothing is
 //     read or written, the position stays;
+//   - a failed CreateScratch creates no scratch file; a failed scratch
+//     Write, Flush or Rename does not reach the real scratch file (nothing
+//     written, flushed or renamed); a failed Remove leaves the scratch file
+//     where it is, closed when the real one is destroyed;
 //   - a failed Close still releases the real file, by destroying it rather
 //     than closing it: a record file's writes are already in the file (the
 //     host does not buffer them) and its lock goes; a text file loses the
@@ -33,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +46,24 @@
 
 namespace kestravo::test {
 
-enum class FileOperation { kOpen, kCreate, kRead, kWrite, kAtEnd, kClose, kTextWrite, kTextClose };
+enum class FileOperation {
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kAtEnd,
+  kClose,
+  kTextWrite,
+  kTextClose,
+  kCreateScratch,
+  kScratchWrite,
+  kScratchFlush,
+  kScratchRename,
+  kScratchRemove,
+};
 
-// "Open", "Create", "Read", ... "TextWrite", "TextClose".
+// "Open", "Create", "Read", ... "TextWrite", "TextClose", "CreateScratch",
+// "ScratchWrite", "ScratchFlush", "ScratchRename", "ScratchRemove".
 std::string_view FileOperationName(FileOperation operation);
 
 class FaultingFileSystem : public platform::FileSystem {
@@ -63,6 +83,8 @@ class FaultingFileSystem : public platform::FileSystem {
   // Operation n (from 1) fails with error; fromThenOn: every later one too.
   // n = 0 fails nothing (the start state).
   void FailAt(int n, int error, bool fromThenOn);
+  // Besides: every operation of this kind fails with error.
+  void FailEvery(FileOperation kind, int error);
 
   const std::vector<Operation>& Operations() const { return operations_; }
   int Count() const { return static_cast<int>(operations_.size()); }
@@ -74,6 +96,8 @@ class FaultingFileSystem : public platform::FileSystem {
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override;
   Result<std::unique_ptr<platform::TextFile>> Create(const std::string& path) override;
+  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path,
+                                                               int node) override;
 
   // Numbers the next operation and records it; its injected error, or 0.
   // For the files this object returns.
@@ -84,6 +108,8 @@ class FaultingFileSystem : public platform::FileSystem {
   int failAt_ = 0;
   int error_ = 0;
   bool fromThenOn_ = false;
+  std::optional<FileOperation> failEvery_;
+  int failEveryError_ = 0;
   std::vector<Operation> operations_;
 };
 

@@ -145,6 +145,47 @@ class MemoryTextFile final : public platform::TextFile {
 
 }  // namespace
 
+// A scratch file of the store: a file of its own under its scratch name.
+class MemoryFileSystem::Scratch final : public platform::ScratchFile {
+ public:
+  Scratch(MemoryFileSystem& store, std::string scratch, std::string target)
+      : store_(store), scratch_(std::move(scratch)), target_(std::move(target)) {}
+
+  Result<bool> Write(std::string_view bytes) override {
+    if (closed_) return Result<bool>::Failure(dos::kFileNotOpen);
+    const auto it = store_.files_.find(scratch_);
+    if (it == store_.files_.end()) return Result<bool>::Failure(dos::kDiskWrite);
+    it->second->bytes.insert(it->second->bytes.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  Result<bool> Flush() override {
+    if (closed_) return Result<bool>::Failure(dos::kFileNotOpen);
+    return true;
+  }
+  Result<bool> Rename() override {
+    if (closed_) return Result<bool>::Failure(dos::kFileNotOpen);
+    closed_ = true;
+    auto node = store_.files_.extract(scratch_);
+    if (node.empty()) return Result<bool>::Failure(dos::kFileNotFound);
+    store_.files_[target_] = std::move(node.mapped());
+    renamed_ = true;
+    return true;
+  }
+  Result<bool> Remove() override {
+    closed_ = true;
+    if (renamed_) return Result<bool>::Failure(dos::kFileNotOpen);
+    store_.files_.erase(scratch_);
+    return true;
+  }
+
+ private:
+  MemoryFileSystem& store_;
+  std::string scratch_;
+  std::string target_;
+  bool closed_ = false;
+  bool renamed_ = false;
+};
+
 void MemoryFileSystem::AddFile(const std::string& path, std::span<const std::uint8_t> bytes,
                                bool readOnly) {
   for (std::string dir = DirectoryOf(path); !directories_.contains(dir); dir = DirectoryOf(dir)) {
@@ -166,6 +207,12 @@ std::optional<MemoryFileSystem::Bytes> MemoryFileSystem::FileBytes(const std::st
   const auto it = files_.find(path);
   if (it == files_.end()) return std::nullopt;
   return it->second->bytes;
+}
+
+std::vector<std::string> MemoryFileSystem::FileNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, node] : files_) names.push_back(name);
+  return names;
 }
 
 int MemoryFileSystem::SharedLocks(const std::string& path) const {
@@ -231,6 +278,28 @@ Result<std::unique_ptr<platform::TextFile>> MemoryFileSystem::Create(const std::
   if (slot->readOnly) return R::Failure(dos::kAccessDenied);
   slot->bytes.clear();
   return R(std::make_unique<MemoryTextFile>(slot));
+}
+
+}  // namespace kestravo::test
+
+namespace kestravo::test {
+
+Result<std::unique_ptr<platform::ScratchFile>> MemoryFileSystem::CreateScratch(
+    const std::string& path, int node) {
+  using R = Result<std::unique_ptr<platform::ScratchFile>>;
+  if (const int error = PathError(path)) return R::Failure(error);
+  if (directories_.contains(path)) return R::Failure(dos::kAccessDenied);
+  const auto it = files_.find(path);
+  if (it != files_.end() && it->second->readOnly) return R::Failure(dos::kAccessDenied);
+  const auto slash = path.rfind('/');
+  const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  for (int attempt = 0;; ++attempt) {
+    const std::string scratch =
+        prefix + platform::ScratchFileName(BaseOf(path), "memory", 1, node, attempt);
+    if (files_.contains(scratch) || directories_.contains(scratch)) continue;
+    files_[scratch] = std::make_shared<Node>();
+    return R(std::make_unique<Scratch>(*this, scratch, path));
+  }
 }
 
 }  // namespace kestravo::test

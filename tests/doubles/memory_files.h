@@ -21,6 +21,15 @@
 //     directory or a read-only file); the text file's bytes reach the store
 //     at the close only, or as soon as 4096 bytes are waiting, as the host
 //     buffers them; a text file destroyed unclosed loses what was waiting.
+//   - CreateScratch (and so Replace) makes a new file of the store under
+//     the scratch name ScratchFileName gives (host "memory", process 1) in
+//     the target's directory, the next attempt when that name is taken (3
+//     for a missing directory, 5 for a directory or a read-only target).
+//     Until the rename the target keeps its bytes, and an open file of it
+//     keeps them after it too, as an open file keeps the replaced inode on
+//     the host; Rename puts the scratch file in the target's place in one
+//     step, Remove takes it away, Flush does nothing. The store has no
+//     links or devices, so nothing is written in place.
 //
 // Directories: "" (the current directory) and "/" are always there; AddFile
 // adds the directories on a file's path, AddDirectory adds one more.
@@ -55,6 +64,8 @@ class MemoryFileSystem : public platform::FileSystem {
   void AddDirectory(const std::string& path);
   // The bytes of a file, or nothing when there is no such file.
   std::optional<Bytes> FileBytes(const std::string& path) const;
+  // The names of every file in the store, in order.
+  std::vector<std::string> FileNames() const;
   // The locks open files hold on a file now: shared and exclusive.
   int SharedLocks(const std::string& path) const;
   bool ExclusiveLock(const std::string& path) const;
@@ -64,6 +75,8 @@ class MemoryFileSystem : public platform::FileSystem {
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override;
   Result<std::unique_ptr<platform::TextFile>> Create(const std::string& path) override;
+  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path,
+                                                               int node) override;
 
   // One stored file; open files share it with the store.
   struct Node {
@@ -74,6 +87,8 @@ class MemoryFileSystem : public platform::FileSystem {
   };
 
  private:
+  class Scratch;
+
   bool DirectoryExists(const std::string& directory) const;
   // 0 when the directories on the way to path exist, else 3.
   int PathError(const std::string& path) const;

@@ -1,0 +1,117 @@
+// The replacing write over a host's scratch-file steps, and the scratch
+// file's name: the parts of the file layer that are the same on every host.
+#include "platform/files.h"
+
+#include <cctype>
+#include <string>
+#include <utility>
+
+#include "platform/dos_error.h"
+
+namespace kestravo::platform {
+namespace {
+
+constexpr std::string_view kScratchSuffix = ".tmp";
+
+// The text file of a replacing write. It keeps what it is given until 4096
+// bytes wait (as a plain text file does), then hands them to the scratch
+// file; the close hands over the rest and puts the scratch file in place.
+class ReplacingTextFile final : public TextFile {
+ public:
+  explicit ReplacingTextFile(std::unique_ptr<ScratchFile> scratch) : scratch_(std::move(scratch)) {}
+  ~ReplacingTextFile() override {
+    if (scratch_) (void)scratch_->Remove();
+  }
+  ReplacingTextFile(const ReplacingTextFile&) = delete;
+  ReplacingTextFile& operator=(const ReplacingTextFile&) = delete;
+
+  Result<bool> Write(std::string_view bytes) override {
+    if (!scratch_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (failed_ != 0) return Result<bool>::Failure(failed_);
+    waiting_.append(bytes);
+    if (waiting_.size() < kBufferSize) return true;
+    auto written = scratch_->Write(waiting_);
+    waiting_.clear();
+    // Bytes that did not reach the scratch file are missing from it: it can
+    // no longer become the file, whatever is written after them.
+    if (!written.ok()) failed_ = written.error();
+    return written;
+  }
+
+  Result<bool> Close() override {
+    if (!scratch_) return Result<bool>::Failure(dos::kFileNotOpen);
+    std::unique_ptr<ScratchFile> scratch = std::move(scratch_);
+    auto done = failed_ != 0 ? Result<bool>::Failure(failed_) : scratch->Write(waiting_);
+    waiting_.clear();
+    if (done.ok()) done = scratch->Flush();
+    if (done.ok()) done = scratch->Rename();
+    // A failed step leaves the file it was to replace as it was; the scratch
+    // file goes. Should it stay, the first failure is still what the caller
+    // learns: that is what stopped the write.
+    if (!done.ok()) (void)scratch->Remove();
+    return done;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 4096;
+
+  std::unique_ptr<ScratchFile> scratch_;  // null once closed
+  std::string waiting_;
+  int failed_ = 0;  // the error of a failed hand-over, after which only Close is of use
+};
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+// Cuts the last ".part" off name and returns part; empty when there is none.
+std::string_view CutLastPart(std::string_view& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view part = name.substr(dot + 1);
+  name = name.substr(0, dot);
+  return part;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TextFile>> FileSystem::Replace(const std::string& path, int node) {
+  using R = Result<std::unique_ptr<TextFile>>;
+  auto scratch = CreateScratch(path, node);
+  if (!scratch.ok()) return R::Failure(scratch.error());
+  return R(std::make_unique<ReplacingTextFile>(std::move(scratch).value()));
+}
+
+std::string ScratchFileName(std::string_view base, std::string_view host, long processId, int node,
+                            int attempt) {
+  std::string name = ".";
+  name += base;
+  name += '.';
+  name += host;
+  name += '.';
+  name += std::to_string(processId);
+  name += ".n";
+  name += std::to_string(node);
+  if (attempt > 0) name += "." + std::to_string(attempt);
+  name += kScratchSuffix;
+  return name;
+}
+
+bool IsScratchFileName(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kScratchSuffix)) return false;
+  name.remove_suffix(kScratchSuffix.size());
+  name.remove_prefix(1);
+  std::string_view part = CutLastPart(name);
+  if (AllDigits(part)) part = CutLastPart(name);  // the attempt
+  if (part.size() < 2 || part.front() != 'n' || !AllDigits(part.substr(1))) return false;
+  if (!AllDigits(CutLastPart(name))) return false;  // the process id
+  const auto dot = name.rfind('.');
+  // A base and a host name, neither empty.
+  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+}
+
+}  // namespace kestravo::platform
