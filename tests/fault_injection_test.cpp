@@ -3,9 +3,12 @@
 // The complete program logic (RunProgram) runs on the host's real file layer
 // wrapped by FaultingFileSystem, in a temporary BBS home, with the bulletins
 // going to a temporary working directory. A run without a fault numbers the
-// file operations a run makes (K of them); then, for every N from 1 to K and
-// for each error the host layer can give, operation N fails once, and then
-// from N on. Each time:
+// file operations a run makes (K of them), the steps of the bulletins'
+// replacing writes among them (scratch file created, written, flushed,
+// renamed); then, for every N from 1 to K and for each error the host layer
+// can give, operation N fails once, from N on, and once while every removal
+// of a scratch file fails as well. Each error and way of failing is a test
+// case of its own, so that CTest runs them side by side. Each time:
 //   - the run ends through the exit procedure: either with the error report
 //     naming exactly the injected error and exit code 0, or, when the fault
 //     was absorbed (a retried open, an unchecked close after a read, a
@@ -15,9 +18,10 @@
 //   - the drop file and the configuration are either exactly as they were or
 //     exactly the expected write-back (computed here from the original bytes),
 //     whichever that fault point calls for, never cut or mixed;
-//   - the bulletins of an earlier run are untouched whenever the run fails
-//     before writing them, and a bulletin that fails while being written
-//     holds nothing but a beginning of the new one;
+//   - each bulletin is either the earlier run's, untouched, or this run's,
+//     whole: one whose write fails at any step stays the earlier one;
+//   - no scratch file is left in the working directory, except the one
+//     whose removal failed;
 //   - USERS.DAT is never changed.
 // The drop file is longer than one record and the configuration shorter, so
 // "as before" and "written back" differ for both, and the bytes behind the
@@ -25,11 +29,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -126,6 +132,83 @@ TEST(FaultingFiles, AFailedCloseStillReleasesTheRealFileAndItsLock) {
   EXPECT_EQ(file->Read(std::span<std::uint8_t>()).error(), dos::kFileNotOpen);
 }
 
+// A replacing write is numbered step by step; a failed step reaches nothing
+// of the real layer, so a failed removal leaves the scratch file.
+TEST(FaultingFiles, NumbersTheStepsOfAReplacingWriteAndCanFailEveryRemoval) {
+  struct Case {
+    const char* name;
+    int failAt;  // 0: none
+    bool removalsFail;
+    std::vector<FileOperation> steps;
+    Bytes after;       // the target afterwards
+    bool scratchLeft;  // a scratch file stays in the store
+  };
+  using F = FileOperation;
+  const Case cases[] = {
+      {"no fault",
+       0,
+       false,
+       {F::kCreateScratch, F::kScratchWrite, F::kScratchFlush, F::kScratchRename},
+       Of("new\r\n"),
+       false},
+      {"create", 1, false, {F::kCreateScratch}, Of("old"), false},
+      {"write",
+       2,
+       false,
+       {F::kCreateScratch, F::kScratchWrite, F::kScratchRemove},
+       Of("old"),
+       false},
+      {"flush",
+       3,
+       false,
+       {F::kCreateScratch, F::kScratchWrite, F::kScratchFlush, F::kScratchRemove},
+       Of("old"),
+       false},
+      {"rename",
+       4,
+       false,
+       {F::kCreateScratch, F::kScratchWrite, F::kScratchFlush, F::kScratchRename,
+        F::kScratchRemove},
+       Of("old"),
+       false},
+      {"rename, removal too",
+       4,
+       true,
+       {F::kCreateScratch, F::kScratchWrite, F::kScratchFlush, F::kScratchRename,
+        F::kScratchRemove},
+       Of("old"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileSystem memory;
+    memory.AddFile("/d/B", Of("old"));
+    FaultingFileSystem files(memory);
+    files.FailAt(c.failAt, dos::kDiskWrite, false);
+    if (c.removalsFail) files.FailEvery(FileOperation::kScratchRemove, dos::kAccessDenied);
+    auto replaced = files.Replace("/d/B", 4);
+    if (replaced.ok()) {
+      auto text = std::move(replaced).value();
+      EXPECT_TRUE(text->Write("new\r\n").ok());  // buffered: not numbered
+      EXPECT_EQ(text->Close().error(), c.failAt == 0 ? 0 : dos::kDiskWrite);
+    } else {
+      EXPECT_EQ(replaced.error(), dos::kDiskWrite);
+    }
+    std::vector<FileOperation> steps;
+    for (const auto& op : files.Operations()) {
+      steps.push_back(op.kind);
+      EXPECT_EQ(op.path, "/d/B");
+    }
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(*memory.FileBytes("/d/B"), c.after);
+    const std::vector<std::string> names = memory.FileNames();
+    const bool left = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+      return platform::IsScratchFileName(name.substr(name.rfind('/') + 1));
+    });
+    EXPECT_EQ(left, c.scratchLeft);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The whole run.
 
@@ -212,7 +295,8 @@ std::vector<Phase> PhasesOf(const std::vector<FaultingFileSystem::Operation>& op
   std::vector<Phase> phases;
   std::map<std::string, Phase> current;
   for (const auto& op : operations) {
-    if (op.kind == FileOperation::kOpen || op.kind == FileOperation::kCreate) {
+    if (op.kind == FileOperation::kOpen || op.kind == FileOperation::kCreate ||
+        op.kind == FileOperation::kCreateScratch) {
       const bool writeBack = (op.mode & platform::kShareMask) == platform::kShareDenyAll;
       Phase phase = Phase::kTally;
       if (EndsWith(op.path, "PCEDOOR.DA0")) {
@@ -236,7 +320,13 @@ enum class Bulletin {
   kOld,         // the earlier run's, untouched
   kNew,         // this run's, whole
   kNewNoNames,  // this run's, whole, without type names (no configuration read)
-  kCut,         // a beginning of this run's (possibly empty): its write failed
+};
+
+// How the operations fail in one walk.
+enum class Failing {
+  kOnce,             // operation N alone
+  kFromThenOn,       // operation N and every later one
+  kOnceRemovalsToo,  // operation N, and besides every removal of a scratch file
 };
 
 struct Expected {
@@ -247,19 +337,21 @@ struct Expected {
   bool configWrittenBack = true;
   Bulletin plain = Bulletin::kNew;
   Bulletin ansi = Bulletin::kNew;
+  bool scratchStays = false;  // the failed bulletin's scratch file, whose removal failed
 };
 
 // What failing an operation must lead to, from where it falls and what it
 // is. Opens of the session files are tried up to 21 times, so one failed
 // open is absorbed; the close after a session file's read is not checked;
 // a session file whose read fails is left unread and never written back.
-Expected ExpectedEffects(Phase phase, FileOperation kind, int error, bool fromThenOn) {
+Expected ExpectedEffects(Phase phase, FileOperation kind, int error, Failing failing) {
   Expected e;
   const bool open = kind == FileOperation::kOpen;
-  const bool create = kind == FileOperation::kCreate;
   const bool writeOrClose = kind == FileOperation::kWrite || kind == FileOperation::kClose;
-  const auto failedBulletin = create ? Bulletin::kOld : Bulletin::kCut;
-  if (!fromThenOn) {
+  // A bulletin that fails after its scratch file was made leaves that file
+  // behind only when its removal fails too.
+  const bool scratchMade = kind != FileOperation::kCreateScratch;
+  if (failing != Failing::kFromThenOn) {
     switch (phase) {
       case Phase::kReadDrop:
         if (kind == FileOperation::kRead) e.dropWrittenBack = false;
@@ -276,12 +368,13 @@ Expected ExpectedEffects(Phase phase, FileOperation kind, int error, bool fromTh
         break;
       case Phase::kPlain:
         e.report = error;
-        e.plain = failedBulletin;
-        e.ansi = Bulletin::kOld;
+        e.plain = e.ansi = Bulletin::kOld;
+        e.scratchStays = scratchMade && failing == Failing::kOnceRemovalsToo;
         break;
       case Phase::kAnsi:
         e.report = error;
-        e.ansi = failedBulletin;
+        e.ansi = Bulletin::kOld;
+        e.scratchStays = scratchMade && failing == Failing::kOnceRemovalsToo;
         break;
       case Phase::kWriteBackDrop:
         if (!open) {
@@ -302,7 +395,8 @@ Expected ExpectedEffects(Phase phase, FileOperation kind, int error, bool fromTh
     return e;
   }
   // From then on: every later operation fails as well, so every later open
-  // of a session file fails all its attempts and that file is not written.
+  // of a session file fails all its attempts and that file is not written,
+  // and a scratch file once made is never removed.
   switch (phase) {
     case Phase::kReadDrop:
     case Phase::kReadConfig:
@@ -314,13 +408,14 @@ Expected ExpectedEffects(Phase phase, FileOperation kind, int error, bool fromTh
     case Phase::kPlain:
       e.report = error;
       e.dropWrittenBack = e.configWrittenBack = false;
-      e.plain = failedBulletin;
-      e.ansi = Bulletin::kOld;
+      e.plain = e.ansi = Bulletin::kOld;
+      e.scratchStays = scratchMade;
       break;
     case Phase::kAnsi:
       e.report = error;
       e.dropWrittenBack = e.configWrittenBack = false;
-      e.ansi = failedBulletin;
+      e.ansi = Bulletin::kOld;
+      e.scratchStays = scratchMade;
       break;
     case Phase::kWriteBackDrop:
       e.configWrittenBack = false;
@@ -343,8 +438,8 @@ Expected ExpectedEffects(Phase phase, FileOperation kind, int error, bool fromTh
 
 // A reported run-time error still ends the run with its number and its
 // termination line.
-Expected ExpectedOutcome(Phase phase, FileOperation kind, int error, bool fromThenOn) {
-  Expected e = ExpectedEffects(phase, kind, error, fromThenOn);
+Expected ExpectedOutcome(Phase phase, FileOperation kind, int error, Failing failing) {
+  Expected e = ExpectedEffects(phase, kind, error, failing);
   if (e.report != 0) {
     e.exitCode = e.report;
     e.stopLine = true;
@@ -359,11 +454,24 @@ struct RunOutcome {
   int attributeResets = 0;
   std::vector<FaultingFileSystem::Operation> operations;
   Bytes drop, config, plain, ansi, users;
+  std::vector<std::string> scratchFiles;  // left in the working directory
+  std::vector<std::string> otherFiles;    // anything else there but the two bulletins
 };
 
-class FaultInjection : public ::testing::Test {
+// One walk: an error and how it fails.
+struct WalkCase {
+  std::string name;
+  InjectedError error;
+  Failing failing;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultInjection : public ::testing::TestWithParam<WalkCase> {
  protected:
-  static void SetUpTestSuite() {
+  // Each case has a directory of its own, so that cases may run side by
+  // side in one process as well as in several.
+  void SetUp() override {
     char pattern[] = "/tmp/kestravo-faults-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
@@ -390,22 +498,24 @@ class FaultInjection : public ::testing::Test {
     configWrittenBack_ = config_;
     configWrittenBack_.resize(fixture::kSystemConfigSize, 0);
   }
-  static void TearDownTestSuite() { fs::remove_all(root_); }
+  void TearDown() override { fs::remove_all(root_); }
 
-  // One run with operation n failing (0: none); the configuration left out
-  // when withConfig is false.
-  static RunOutcome Run(int n, int error, bool fromThenOn, bool withConfig = true) {
+  // One run with operation n failing (0: none) as `failing` says; the
+  // configuration left out when withConfig is false.
+  RunOutcome Run(int n, int error, Failing failing, bool withConfig = true) const {
     const fs::path bbs = root_ / "bbs";
     const fs::path work = root_ / "work";
     fixture::WriteFileBytes(bbs / "PCEDOOR.DA0", drop_);
     fs::remove(bbs / "EXPRESS.CF0");
     if (withConfig) fixture::WriteFileBytes(bbs / "EXPRESS.CF0", config_);
+    for (const auto& entry : fs::directory_iterator(work)) fs::remove(entry.path());
     fixture::WriteFileBytes(work / "KESTRAVO.ASC", kOldPlain);
     fixture::WriteFileBytes(work / "KESTRAVO.ANS", kOldAnsi);
 
     auto real = platform::MakeHostFileSystem();
     FaultingFileSystem files(*real);
-    files.FailAt(n, error, fromThenOn);
+    files.FailAt(n, error, failing == Failing::kFromThenOn);
+    if (failing == Failing::kOnceRemovalsToo) files.FailEvery(FileOperation::kScratchRemove, error);
     RecordingConsole console;
     SteppingClock clock;
     FakeKeyboard keyboard;
@@ -430,14 +540,22 @@ class FaultInjection : public ::testing::Test {
     outcome.plain = fixture::ReadFileBytes(work / "KESTRAVO.ASC");
     outcome.ansi = fixture::ReadFileBytes(work / "KESTRAVO.ANS");
     outcome.users = fixture::ReadFileBytes(bbs / "USERS.DAT");
+    for (const auto& entry : fs::directory_iterator(work)) {
+      const std::string name = entry.path().filename().string();
+      if (platform::IsScratchFileName(name)) {
+        outcome.scratchFiles.push_back(name);
+      } else if (name != "KESTRAVO.ASC" && name != "KESTRAVO.ANS") {
+        outcome.otherFiles.push_back(name);
+      }
+    }
     EXPECT_TRUE(serial.sent.empty());  // a local session
     return outcome;
   }
 
   static inline const Bytes kOldPlain = Of("an earlier run's KESTRAVO.ASC\r\n");
   static inline const Bytes kOldAnsi = Of("an earlier run's \x1B[1mKESTRAVO.ANS\x1B[0m\r\n");
-  static inline fs::path root_;
-  static inline Bytes users_, drop_, config_, dropWrittenBack_, configWrittenBack_;
+  fs::path root_;
+  Bytes users_, drop_, config_, dropWrittenBack_, configWrittenBack_;
 };
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
@@ -446,20 +564,28 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool IsPrefix(const Bytes& part, const Bytes& whole) {
-  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+const char* FailingName(Failing failing) {
+  switch (failing) {
+    case Failing::kOnce: return "once";
+    case Failing::kFromThenOn: return "from then on";
+    case Failing::kOnceRemovalsToo: return "once, every removal failing too";
+  }
+  return "?";
 }
 
-TEST_F(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
+TEST_P(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
+  const InjectedError& error = GetParam().error;
+  const Failing failing = GetParam().failing;
   // Without a fault: the reference run, and the one without a configuration.
-  const RunOutcome base = Run(0, 0, false);
+  const RunOutcome base = Run(0, 0, Failing::kOnce);
   ASSERT_EQ(base.exitCode, 0);
   ASSERT_EQ(base.written.find(kReportHeading), std::string::npos) << base.written;
   ASSERT_EQ(base.drop, dropWrittenBack_);
   ASSERT_EQ(base.config, configWrittenBack_);
   ASSERT_NE(base.plain, kOldPlain);
   ASSERT_NE(base.ansi, kOldAnsi);
-  const RunOutcome noNames = Run(0, 0, false, /*withConfig=*/false);
+  ASSERT_TRUE(base.scratchFiles.empty());
+  const RunOutcome noNames = Run(0, 0, Failing::kOnce, /*withConfig=*/false);
   ASSERT_EQ(noNames.exitCode, 0);
   ASSERT_NE(noNames.plain, base.plain);
 
@@ -470,6 +596,17 @@ TEST_F(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
                       Phase::kAnsi, Phase::kWriteBackDrop, Phase::kWriteBackConfig}) {
     EXPECT_NE(std::find(phases.begin(), phases.end(), phase), phases.end()) << PhaseName(phase);
   }
+  // Each bulletin goes through every step of its replacing write, in order.
+  for (const char* bulletin : {"KESTRAVO.ASC", "KESTRAVO.ANS"}) {
+    std::vector<FileOperation> steps;
+    for (const auto& op : base.operations) {
+      if (op.path == bulletin) steps.push_back(op.kind);
+    }
+    EXPECT_EQ(steps, (std::vector<FileOperation>{
+                         FileOperation::kCreateScratch, FileOperation::kScratchWrite,
+                         FileOperation::kScratchFlush, FileOperation::kScratchRename}))
+        << bulletin;
+  }
 
   auto bulletinOk = [&](Bulletin want, const Bytes& got, const Bytes& old, const Bytes& fresh,
                         const Bytes& freshNoNames) {
@@ -477,93 +614,126 @@ TEST_F(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
       case Bulletin::kOld: return got == old;
       case Bulletin::kNew: return got == fresh;
       case Bulletin::kNewNoNames: return got == freshNoNames;
-      case Bulletin::kCut: return IsPrefix(got, fresh);
     }
     return false;
   };
 
   int walked = 0;
   int failures = 0;
-  for (const InjectedError& error : kErrors) {
-    for (const bool fromThenOn : {false, true}) {
-      for (int n = 1; n <= operations && failures < 20; ++n) {
-        const auto& op = base.operations[static_cast<std::size_t>(n - 1)];
-        const Phase phase = phases[static_cast<std::size_t>(n - 1)];
-        const Expected want = ExpectedOutcome(phase, op.kind, error.number, fromThenOn);
-        const RunOutcome got = Run(n, error.number, fromThenOn);
-        ++walked;
+  int removalsFailed = 0;
+  for (int n = 1; n <= operations && failures < 20; ++n) {
+    const auto& op = base.operations[static_cast<std::size_t>(n - 1)];
+    const Phase phase = phases[static_cast<std::size_t>(n - 1)];
+    const Expected want = ExpectedOutcome(phase, op.kind, error.number, failing);
+    const RunOutcome got = Run(n, error.number, failing);
+    ++walked;
 
-        std::vector<std::string> wrong;
-        if (got.exitCode != want.exitCode) {
-          wrong.push_back("exit code " + std::to_string(got.exitCode) + ", expected " +
-                          std::to_string(want.exitCode));
-        }
-        const bool reported = got.written.find(kReportHeading) != std::string::npos;
-        if (want.report != 0) {
-          std::string report;
-          for (const std::string& line :
-               ErrorReportLines(kProgramPath, error.description, "\xC4")) {
-            report += line + "\r\n";
-          }
-          if (!reported) {
-            wrong.push_back("no error report");
-          } else if (Occurrences(got.written, report) != 1) {
-            wrong.push_back(std::string("not the one report with the line \"") + error.description +
-                            "\"");
-          }
-        } else if (reported) {
-          wrong.push_back("an error report where none belongs");
-        }
-        if (want.stopLine) {
-          const std::regex number("(^|[^0-9])" + std::to_string(error.number) + "([^0-9]|$)");
-          if (got.stops.size() != 1 || !std::regex_search(got.stops.front(), number)) {
-            wrong.push_back("not one stop line naming the error");
-          }
-        } else {
-          if (!got.stops.empty()) wrong.push_back("a stop line: " + got.stops.front());
-          if (got.attributeResets == 0) wrong.push_back("the exit procedure did not finish");
-        }
-        if (got.drop != (want.dropWrittenBack ? dropWrittenBack_ : drop_)) {
-          wrong.push_back(got.drop == drop_              ? "drop file not written back"
-                          : got.drop == dropWrittenBack_ ? "drop file written back"
-                                                         : "drop file damaged");
-        }
-        if (got.config != (want.configWrittenBack ? configWrittenBack_ : config_)) {
-          wrong.push_back(got.config == config_              ? "configuration not written back"
-                          : got.config == configWrittenBack_ ? "configuration written back"
-                                                             : "configuration damaged");
-        }
-        if (!bulletinOk(want.plain, got.plain, kOldPlain, base.plain, noNames.plain)) {
-          wrong.push_back("KESTRAVO.ASC not as it should be");
-        }
-        if (!bulletinOk(want.ansi, got.ansi, kOldAnsi, base.ansi, noNames.ansi)) {
-          wrong.push_back("KESTRAVO.ANS not as it should be");
-        }
-        if (got.users != users_) wrong.push_back("USERS.DAT changed");
-        if (got.operations.size() < static_cast<std::size_t>(n) ||
-            got.operations[static_cast<std::size_t>(n - 1)].kind != op.kind ||
-            got.operations[static_cast<std::size_t>(n - 1)].error != error.number) {
-          wrong.push_back("the faulted run took another path before operation N");
-        }
-
-        if (!wrong.empty()) {
-          ++failures;
-          std::string what;
-          for (const std::string& w : wrong) what += "\n  " + w;
-          ADD_FAILURE() << "operation " << n << " of " << operations << " ("
-                        << FileOperationName(op.kind) << " " << op.path << ", " << PhaseName(phase)
-                        << ") failing with " << error.number
-                        << (fromThenOn ? " from then on" : " once") << ":" << what;
-        }
+    std::vector<std::string> wrong;
+    if (got.exitCode != want.exitCode) {
+      wrong.push_back("exit code " + std::to_string(got.exitCode) + ", expected " +
+                      std::to_string(want.exitCode));
+    }
+    const bool reported = got.written.find(kReportHeading) != std::string::npos;
+    if (want.report != 0) {
+      std::string report;
+      for (const std::string& line : ErrorReportLines(kProgramPath, error.description, "\xC4")) {
+        report += line + "\r\n";
       }
+      if (!reported) {
+        wrong.push_back("no error report");
+      } else if (Occurrences(got.written, report) != 1) {
+        wrong.push_back(std::string("not the one report with the line \"") + error.description +
+                        "\"");
+      }
+    } else if (reported) {
+      wrong.push_back("an error report where none belongs");
+    }
+    if (want.stopLine) {
+      const std::regex number("(^|[^0-9])" + std::to_string(error.number) + "([^0-9]|$)");
+      if (got.stops.size() != 1 || !std::regex_search(got.stops.front(), number)) {
+        wrong.push_back("not one stop line naming the error");
+      }
+    } else {
+      if (!got.stops.empty()) wrong.push_back("a stop line: " + got.stops.front());
+      if (got.attributeResets == 0) wrong.push_back("the exit procedure did not finish");
+    }
+    if (got.drop != (want.dropWrittenBack ? dropWrittenBack_ : drop_)) {
+      wrong.push_back(got.drop == drop_              ? "drop file not written back"
+                      : got.drop == dropWrittenBack_ ? "drop file written back"
+                                                     : "drop file damaged");
+    }
+    if (got.config != (want.configWrittenBack ? configWrittenBack_ : config_)) {
+      wrong.push_back(got.config == config_              ? "configuration not written back"
+                      : got.config == configWrittenBack_ ? "configuration written back"
+                                                         : "configuration damaged");
+    }
+    if (!bulletinOk(want.plain, got.plain, kOldPlain, base.plain, noNames.plain)) {
+      wrong.push_back("KESTRAVO.ASC not as it should be");
+    }
+    if (!bulletinOk(want.ansi, got.ansi, kOldAnsi, base.ansi, noNames.ansi)) {
+      wrong.push_back("KESTRAVO.ANS not as it should be");
+    }
+    if (want.scratchStays) {
+      // The failed bulletin's own scratch file, and nothing else.
+      const std::string prefix = "." + op.path + ".";
+      if (got.scratchFiles.size() != 1 || !got.scratchFiles.front().starts_with(prefix)) {
+        wrong.push_back("not the one scratch file of " + op.path + " left");
+      }
+      ++removalsFailed;
+    } else if (!got.scratchFiles.empty()) {
+      wrong.push_back("scratch file left: " + got.scratchFiles.front());
+    }
+    if (!got.otherFiles.empty()) wrong.push_back("a stray file: " + got.otherFiles.front());
+    if (got.users != users_) wrong.push_back("USERS.DAT changed");
+    if (got.operations.size() < static_cast<std::size_t>(n) ||
+        got.operations[static_cast<std::size_t>(n - 1)].kind != op.kind ||
+        got.operations[static_cast<std::size_t>(n - 1)].error != error.number) {
+      wrong.push_back("the faulted run took another path before operation N");
+    }
+
+    if (!wrong.empty()) {
+      ++failures;
+      std::string what;
+      for (const std::string& w : wrong) what += "\n  " + w;
+      ADD_FAILURE() << "operation " << n << " of " << operations << " ("
+                    << FileOperationName(op.kind) << " " << op.path << ", " << PhaseName(phase)
+                    << ") failing with " << error.number << " " << FailingName(failing) << ":"
+                    << what;
     }
   }
   std::cout << "[ fault injection ] " << operations << " file operations per run, " << walked
-            << " fault points walked (" << kErrors.size() << " errors, once and from then on)\n";
+            << " fault points walked with error " << error.number << " " << FailingName(failing)
+            << "\n";
   RecordProperty("FileOperationsPerRun", operations);
   RecordProperty("FaultPointsWalked", walked);
-  EXPECT_EQ(walked, operations * static_cast<int>(kErrors.size()) * 2);
+  EXPECT_EQ(walked, operations);
+  // Six steps of the bulletins (write, flush, rename of each) leave their
+  // scratch file when its removal fails.
+  if (failing != Failing::kOnce) {
+    EXPECT_EQ(removalsFailed, 6);
+  }
 }
+
+// Every error the host layer gives, each failing in all three ways.
+std::vector<WalkCase> WalkCases() {
+  static const std::array<std::string, 8> names = {
+      "FileNotFound", "PathNotFound", "TooManyOpenFiles", "AccessDenied",
+      "BadHandle",    "DiskRead",     "DiskWrite",        "WriteProtected"};
+  const std::pair<Failing, const char*> ways[] = {{Failing::kOnce, "Once"},
+                                                  {Failing::kFromThenOn, "FromThenOn"},
+                                                  {Failing::kOnceRemovalsToo, "OnceRemovalsToo"}};
+  std::vector<WalkCase> cases;
+  for (std::size_t i = 0; i < kErrors.size(); ++i) {
+    for (const auto& [way, wayName] : ways) {
+      cases.push_back(
+          WalkCase{names[i] + std::to_string(kErrors[i].number) + wayName, kErrors[i], way});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, FaultInjection, testing::ValuesIn(WalkCases()),
+                         [](const testing::TestParamInfo<WalkCase>& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace kestravo::test
