@@ -195,8 +195,13 @@ testing::AssertionResult BannerOnly(const RunResult& run) {
 
 // ---------------------------------------------------------------------------
 // A full disk while a bulletin is written. /dev/full refuses every write
-// with ENOSPC; a tmpfs fills page by page (a bulletin is under one page and
-// goes out in one write at its close, so it is stored whole or not at all).
+// with ENOSPC: a link to it names a device, which is written in place. A
+// full tmpfs refuses the scratch file's bytes (a bulletin is under one page,
+// an earlier one takes a page of its own): the earlier bulletin stays byte
+// for byte and the scratch file goes. For the ANSI bulletin to find no room
+// after the plain one found some, the earlier plain bulletin is held open
+// by a reader, as a BBS showing it to a caller would: its page stays taken
+// after the new one took its name.
 
 enum class FullDisk { kDevFull, kFullTmpfs };
 enum class Bulletin { kPlain, kAnsi };
@@ -209,6 +214,16 @@ struct FullDiskCase {
 
 class FullDiskTest : public RealFaultTest, public testing::WithParamInterface<FullDiskCase> {};
 
+// The names in `dir` that are scratch files of a run.
+std::vector<std::string> ScratchFilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".KESTRAVO.")) found.push_back(name);
+  }
+  return found;
+}
+
 // The run ends with the write error's report and number, after writing
 // the session files back. A failing plain bulletin ends the run before the
 // ANSI one is touched; a failing ANSI bulletin leaves the new plain one.
@@ -216,21 +231,22 @@ TEST_P(FullDiskTest, BulletinWriteEndsWithDiskWriteError) {
   const FullDiskCase& c = GetParam();
   WriteSomeHome();
   std::optional<ScopedMount> disk;
+  std::optional<FileLock> reader;  // holds the earlier plain bulletin open
+  const std::filesystem::path failing = c.failing == Bulletin::kPlain ? Plain() : Ansi();
   if (c.disk == FullDisk::kDevFull) {
     WriteEarlierBulletins();
-    std::filesystem::remove(c.failing == Bulletin::kPlain ? Plain() : Ansi());
-    std::filesystem::create_symlink("/dev/full", c.failing == Bulletin::kPlain ? Plain() : Ansi());
+    std::filesystem::remove(failing);
+    std::filesystem::create_symlink("/dev/full", failing);
   } else {
     SKIP_UNLESS_MOUNTS_ALLOWED();
+    // Three pages: one for each earlier bulletin, and either a filler in
+    // the third or room for the new plain bulletin alone.
+    disk.emplace(ScopedMount::Tmpfs(work(), 3 * kPage));
+    WriteEarlierBulletins();
     if (c.failing == Bulletin::kPlain) {
-      // Two pages: one for the ANSI bulletin of an earlier run, one taken
-      // by a filler, none left for the plain bulletin.
-      disk.emplace(ScopedMount::Tmpfs(work(), 2 * kPage));
-      WriteText(Ansi(), kEarlierBulletin);
       FillFileSystem(work() / "filler");
     } else {
-      // One page: the plain bulletin takes it, the ANSI bulletin finds none.
-      disk.emplace(ScopedMount::Tmpfs(work(), kPage));
+      reader.emplace(Plain(), LockKind::kShared);
     }
   }
 
@@ -246,9 +262,14 @@ TEST_P(FullDiskTest, BulletinWriteEndsWithDiskWriteError) {
     EXPECT_TRUE(SameBytes("KESTRAVO.ASC", ReadText(Plain()), ExpectedPlainBulletin(Tally())));
   }
   if (c.disk == FullDisk::kFullTmpfs) {
-    // Nothing of the refused write was stored; the file stays, empty.
-    EXPECT_EQ(std::filesystem::file_size(c.failing == Bulletin::kPlain ? Plain() : Ansi()), 0U);
+    EXPECT_EQ(ReadText(failing), kEarlierBulletin);
+  } else {
+    // The link stays a link to the device; nothing was made beside it.
+    EXPECT_TRUE(std::filesystem::is_symlink(failing));
+    EXPECT_EQ(std::filesystem::read_symlink(failing), "/dev/full");
+    EXPECT_THAT(ScratchFilesIn("/dev"), testing::IsEmpty());
   }
+  EXPECT_THAT(ScratchFilesIn(work()), testing::IsEmpty());
 }
 
 const FullDiskCase kFullDiskCases[] = {
