@@ -2,9 +2,11 @@
 // cases run against both.
 #include "tests/doubles/memory_files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -40,6 +42,16 @@ class HostStore {
   }
   void MakeDirectory(const std::string& name) { fs::create_directory(dir_ / name); }
   Bytes Contents(const std::string& name) const { return fixture::ReadFileBytes(dir_ / name); }
+  bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
+  // The names in the store's directory.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   fs::path dir_;
@@ -55,6 +67,16 @@ class MemoryStore {
   void Make(const std::string& name, const Bytes& bytes) { files_.AddFile(Path(name), bytes); }
   void MakeDirectory(const std::string& name) { files_.AddDirectory(Path(name)); }
   Bytes Contents(const std::string& name) const { return files_.FileBytes(Path(name)).value(); }
+  bool Exists(const std::string& name) const { return files_.FileBytes(Path(name)).has_value(); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const std::string& name : files_.FileNames()) {
+      if (name.starts_with("/store/") && name.find('/', 7) == std::string::npos) {
+        names.push_back(name.substr(7));
+      }
+    }
+    return names;
+  }
 
  private:
   MemoryFileSystem files_;
@@ -155,6 +177,105 @@ TYPED_TEST(FileContract, TextFilesTruncateAndLandByTheClose) {
   EXPECT_TRUE(lost->Write("waiting").ok());
   lost.reset();  // destroyed unclosed: the waiting bytes are gone, the truncation stays
   EXPECT_EQ(s.Contents("T"), Bytes{});
+}
+
+// The scratch files in a store's directory.
+template <typename Store>
+std::vector<std::string> ScratchNames(const Store& s) {
+  std::vector<std::string> found;
+  for (const std::string& name : s.Names()) {
+    if (platform::IsScratchFileName(name)) found.push_back(name);
+  }
+  return found;
+}
+
+TYPED_TEST(FileContract, ReplaceKeepsTheEarlierFileUntilTheClose) {
+  auto& s = this->store_;
+  s.Make("B", Of("the earlier bulletin"));
+  // A reader that opened the earlier file goes on reading it.
+  auto reader = std::move(s.files().Open(s.Path("B"), platform::kOpenRead)).value();
+  auto text = std::move(s.files().Replace(s.Path("B"), 3)).value();
+  EXPECT_TRUE(text->Write("new\r\n").ok());
+  EXPECT_TRUE(text->Write("text\r\n").ok());
+  EXPECT_EQ(s.Contents("B"), Of("the earlier bulletin"));
+  const std::vector<std::string> scratch = ScratchNames(s);
+  ASSERT_EQ(scratch.size(), 1u);
+  EXPECT_THAT(scratch.front(), ::testing::StartsWith(".B."));
+  EXPECT_THAT(scratch.front(), ::testing::HasSubstr(".n3"));
+  EXPECT_TRUE(text->Close().ok());
+  EXPECT_EQ(text->Close().error(), dos::kFileNotOpen);
+  EXPECT_EQ(s.Contents("B"), Of("new\r\ntext\r\n"));
+  EXPECT_EQ(s.Names(), std::vector<std::string>{"B"});
+  std::array<std::uint8_t, 32> buffer{};
+  const std::size_t n = reader->Read(buffer).value();
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)),
+            Of("the earlier bulletin"));
+}
+
+TYPED_TEST(FileContract, ReplaceDestroyedUnclosedLeavesTheEarlierFileAndNoScratch) {
+  auto& s = this->store_;
+  s.Make("B", Of("earlier"));
+  {
+    auto text = std::move(s.files().Replace(s.Path("B"), 0)).value();
+    EXPECT_TRUE(text->Write(std::string(5000, 'x')).ok());  // past the buffer: in the scratch file
+  }
+  EXPECT_EQ(s.Contents("B"), Of("earlier"));
+  EXPECT_EQ(s.Names(), std::vector<std::string>{"B"});
+}
+
+TYPED_TEST(FileContract, ReplaceMakesANewFileAndRefusesWhatCreateRefuses) {
+  auto& s = this->store_;
+  s.MakeDirectory("DIR");
+  auto text = std::move(s.files().Replace(s.Path("NEW"), 9)).value();
+  EXPECT_FALSE(s.Exists("NEW"));
+  EXPECT_TRUE(text->Write("fresh").ok());
+  EXPECT_TRUE(text->Close().ok());
+  EXPECT_EQ(s.Contents("NEW"), Of("fresh"));
+  EXPECT_EQ(s.files().Replace(s.Path("NODIR/F"), 0).error(), dos::kPathNotFound);
+  EXPECT_EQ(s.files().Replace(s.Path("DIR"), 0).error(), dos::kAccessDenied);
+  EXPECT_TRUE(ScratchNames(s).empty());
+}
+
+// Two runs' replacing writes of one file at the same time: each has its own
+// scratch file, and the file is whichever closed last, whole.
+TYPED_TEST(FileContract, TwoReplacingWritesAtOnceNeverMeet) {
+  auto& s = this->store_;
+  s.Make("B", Of("earlier"));
+  auto first = std::move(s.files().Replace(s.Path("B"), 1)).value();
+  auto second = std::move(s.files().Replace(s.Path("B"), 2)).value();
+  EXPECT_EQ(ScratchNames(s).size(), 2u);
+  EXPECT_TRUE(first->Write("first").ok());
+  EXPECT_TRUE(second->Write("second").ok());
+  EXPECT_TRUE(second->Close().ok());
+  EXPECT_EQ(s.Contents("B"), Of("second"));
+  EXPECT_TRUE(first->Close().ok());
+  EXPECT_EQ(s.Contents("B"), Of("first"));
+  EXPECT_TRUE(ScratchNames(s).empty());
+}
+
+TEST(ScratchFileName, HoldsHostProcessAndNodeAndIsKnownAgain) {
+  struct Case {
+    std::string_view base, host;
+    long pid;
+    int node, attempt;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {"KESTRAVO.ASC", "bbs1", 4711, 3, 0, ".KESTRAVO.ASC.bbs1.4711.n3.tmp"},
+      {"KESTRAVO.ANS", "node.example.org", 1, 0, 2, ".KESTRAVO.ANS.node.example.org.1.n0.2.tmp"},
+      {"B", "h", 99999, 9, 0, ".B.h.99999.n9.tmp"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = platform::ScratchFileName(c.base, c.host, c.pid, c.node, c.attempt);
+    EXPECT_EQ(name, c.name);
+    EXPECT_TRUE(platform::IsScratchFileName(name)) << name;
+  }
+  for (std::string_view other :
+       {"KESTRAVO.ASC", ".KESTRAVO.ASC", ".KESTRAVO.ASC.tmp", ".KESTRAVO.ASC.h.12.tmp",
+        ".KESTRAVO.ASC.h.x.n1.tmp", ".KESTRAVO.ASC.h.12.n.tmp", "KESTRAVO.ASC.h.12.n1.tmp",
+        ".h.12.n1.tmp", ".KESTRAVO.ASC.h.12.n1.tmp~"}) {
+    EXPECT_FALSE(platform::IsScratchFileName(other)) << other;
+  }
 }
 
 }  // namespace
