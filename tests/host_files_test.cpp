@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
@@ -160,6 +161,118 @@ TEST_F(HostFiles, SharingModesConflictAcrossProcesses) {
     EXPECT_EQ(OpenError(Path("SHARED"), c.wanted), 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   }
+}
+
+// Replacing writes on the host: what a name is decides whether it is
+// replaced through a scratch file or written in place, and where.
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The scratch files in a directory.
+std::vector<std::string> ScratchIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (IsScratchFileName(name)) found.push_back(name);
+  }
+  return found;
+}
+
+// Writes `text` through Replace; the error of the first failing step, or 0.
+int ReplaceWith(FileSystem& files, const std::string& path, const std::string& text) {
+  auto replaced = files.Replace(path, 5);
+  if (!replaced.ok()) return replaced.error();
+  auto file = std::move(replaced).value();
+  if (auto written = file->Write(text); !written.ok()) return written.error();
+  return file->Close().error();
+}
+
+TEST_F(HostFiles, ReplaceNamesItsScratchFileAfterTheRunAndLeavesOthersAlone) {
+  Make("B", "earlier");
+  const std::string mine = "." + std::to_string(::getpid()) + ".n5.tmp";
+  auto probe = std::move(files_->Replace(Path("B"), 5)).value();
+  const std::vector<std::string> first = ScratchIn(dir_);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first.front().starts_with(".B.")) << first.front();
+  EXPECT_TRUE(first.front().ends_with(mine)) << first.front();
+  probe.reset();  // destroyed unclosed: its scratch file goes
+  EXPECT_TRUE(ScratchIn(dir_).empty());
+  // A leftover of a crashed run that had this process id, under this run's
+  // first choice of name: taken, so the run chooses another.
+  Make(first.front(), "a crashed run's");
+
+  EXPECT_EQ(ReplaceWith(*files_, Path("B"), "new"), 0);
+  EXPECT_EQ(Slurp(Path("B")), "new");
+  EXPECT_EQ(ScratchIn(dir_), first);  // the leftover stays as it was
+  EXPECT_EQ(Slurp(Path(first.front())), "a crashed run's");
+}
+
+TEST_F(HostFiles, ReplaceFollowsLinksAndKeepsTheModeOfWhatItReplaces) {
+  fs::create_directory(Path("store"));
+  Make("store/B", "earlier");
+  ::chmod(Path("store/B").c_str(), 0604);
+  fs::create_symlink("store/B", Path("HOP"));
+  fs::create_symlink(Path("HOP"), Path("SLOT"));
+  fs::create_symlink("store/NEW", Path("DANGLING"));
+
+  EXPECT_EQ(ReplaceWith(*files_, Path("SLOT"), "new"), 0);
+  EXPECT_EQ(ReplaceWith(*files_, Path("DANGLING"), "made"), 0);
+
+  EXPECT_EQ(fs::read_symlink(Path("SLOT")), Path("HOP"));
+  EXPECT_EQ(fs::read_symlink(Path("HOP")), "store/B");
+  EXPECT_EQ(Slurp(Path("store/B")), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("store/B").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(fs::read_symlink(Path("DANGLING")), "store/NEW");
+  EXPECT_EQ(Slurp(Path("store/NEW")), "made");
+  EXPECT_TRUE(ScratchIn(dir_).empty());
+  EXPECT_TRUE(ScratchIn(Path("store")).empty());
+}
+
+TEST_F(HostFiles, ReplaceWritesInPlaceWhatARenameWouldBreak) {
+  Make("B", "earlier and longer");
+  fs::create_hard_link(Path("B"), Path("OTHER"));
+  fs::create_symlink("/dev/null", Path("NULL"));
+  EXPECT_EQ(ReplaceWith(*files_, Path("B"), "new"), 0);
+  EXPECT_EQ(ReplaceWith(*files_, Path("NULL"), "gone"), 0);
+  EXPECT_TRUE(fs::equivalent(Path("B"), Path("OTHER")));
+  EXPECT_EQ(Slurp(Path("OTHER")), "new");
+  EXPECT_EQ(fs::read_symlink(Path("NULL")), "/dev/null");
+  EXPECT_TRUE(ScratchIn(dir_).empty());
+  if (fs::exists("/dev/full")) {
+    fs::create_symlink("/dev/full", Path("FULL"));
+    EXPECT_EQ(ReplaceWith(*files_, Path("FULL"), "text\r\n"), dos::kDiskWrite);
+    EXPECT_TRUE(fs::is_symlink(Path("FULL")));
+  }
+}
+
+TEST_F(HostFiles, ReplaceErrorsBecomeDosNumbersAndLeaveNoScratchFile) {
+  Make("B", "earlier");
+  fs::create_directory(Path("DIR"));
+  fs::create_symlink("LOOP", Path("LOOP"));
+  EXPECT_EQ(ReplaceWith(*files_, Path("NODIR/B"), "x"), dos::kPathNotFound);
+  EXPECT_EQ(ReplaceWith(*files_, Path("B/BELOW"), "x"), dos::kPathNotFound);
+  EXPECT_EQ(ReplaceWith(*files_, Path("LOOP"), "x"), dos::kPathNotFound);
+  EXPECT_EQ(ReplaceWith(*files_, Path("DIR"), "x"), dos::kAccessDenied);
+  if (::geteuid() != 0) {  // root writes whatever the mode bits say
+    ::chmod(Path("B").c_str(), 0444);
+    EXPECT_EQ(ReplaceWith(*files_, Path("B"), "x"), dos::kAccessDenied);
+    ::chmod(Path("B").c_str(), 0644);
+  }
+  // The name turns into a directory while the bulletin is written: the
+  // rename is refused, the scratch file goes, the directory stays.
+  auto text = std::move(files_->Replace(Path("B"), 0)).value();
+  ASSERT_TRUE(text->Write("new").ok());
+  fs::remove(Path("B"));
+  fs::create_directory(Path("B"));
+  Make("B/KEEP", "k");
+  EXPECT_EQ(text->Close().error(), dos::kAccessDenied);
+  EXPECT_EQ(Slurp(Path("B/KEEP")), "k");
+  EXPECT_TRUE(ScratchIn(dir_).empty());
 }
 
 }  // namespace
