@@ -1,0 +1,159 @@
+// The cost of replacing a bulletin whole. One bulletin-sized text (the
+// larger of the two, about 2.7 KB) is written over an existing file again
+// and again, four ways:
+//
+//   in place         open with O_TRUNC, write, close: the earlier way, which
+//                    a reader can catch empty or half written
+//   scratch+rename   a scratch file (O_EXCL), write, fchmod, close, rename
+//   +fdatasync       the same with fdatasync before the close: after a crash
+//                    the name holds the earlier bulletin or the new one, whole
+//   Replace          the program's own replacing write (FileSystem::Replace)
+//
+// in each directory given (by default the temporary directory, the current
+// directory, which is the work disk when run from the tree, and /dev/shm).
+// It reports the median and the 90th percentile per bulletin in
+// microseconds. Never run as a test: the times depend on the machine.
+//
+//   build/bench/kestravo_replace_bench [--writes N] [DIR...]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "replace_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+void WriteAll(int fd, const std::string& text, const std::string& what) {
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) Fail(what);
+}
+
+void InPlace(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) Fail("open " + path);
+  WriteAll(fd, text, "write " + path);
+  if (::close(fd) != 0) Fail("close " + path);
+}
+
+void ScratchRename(const std::string& path, const std::string& text, bool flush) {
+  const std::string scratch = path + ".scratch";
+  const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("open " + scratch);
+  WriteAll(fd, text, "write " + scratch);
+  if (flush && ::fdatasync(fd) != 0) Fail("fdatasync " + scratch);
+  if (::fchmod(fd, 0644) != 0) Fail("fchmod " + scratch);
+  if (::close(fd) != 0) Fail("close " + scratch);
+  if (::rename(scratch.c_str(), path.c_str()) != 0) Fail("rename " + scratch);
+}
+
+void ProgramReplace(kestravo::platform::FileSystem& files, const std::string& path,
+                    const std::string& text) {
+  auto replaced = files.Replace(path, 0);
+  if (!replaced.ok()) Fail("Replace " + path);
+  auto file = std::move(replaced).value();
+  if (!file->Write(text).ok() || !file->Close().ok()) Fail("Replace " + path);
+}
+
+struct Figures {
+  double median = 0;
+  double p90 = 0;
+};
+
+Figures Measure(int writes, const std::function<void()>& once) {
+  once();  // the file and its directory entry exist and are cached
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(writes));
+  for (int i = 0; i < writes; ++i) {
+    const auto start = Clock::now();
+    once();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  return {micros[micros.size() / 2], micros[micros.size() * 9 / 10]};
+}
+
+std::string FileSystemOf(const fs::path& dir) {
+  // The type as mount lists it, from the longest mount point above dir.
+  FILE* mounts = std::fopen("/proc/self/mounts", "r");
+  if (mounts == nullptr) return "?";
+  const std::string target = fs::canonical(dir).string();
+  std::string best, type = "?";
+  char device[512], point[512], kind[128];
+  while (std::fscanf(mounts, "%511s %511s %127s %*[^\n]", device, point, kind) == 3) {
+    const std::string p = point;
+    const bool above =
+        target == p || p == "/" ||
+        (target.starts_with(p) && target.size() > p.size() && target[p.size()] == '/');
+    if (above && p.size() >= best.size()) {
+      best = p;
+      type = kind;
+    }
+  }
+  std::fclose(mounts);
+  return type;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int writes = 500;
+  std::vector<fs::path> dirs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--writes" && i + 1 < argc) {
+      writes = std::max(10, std::atoi(argv[++i]));
+    } else {
+      dirs.emplace_back(arg);
+    }
+  }
+  if (dirs.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dirs.emplace_back(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+    dirs.push_back(fs::current_path());
+    if (fs::is_directory("/dev/shm")) dirs.emplace_back("/dev/shm");
+  }
+  std::string text;
+  while (text.size() < 2700) text += "\x1B[1;34;40m     |\x1B[1;34m  [\x1B[37m 01\x1B[1;34m ]\r\n";
+
+  auto files = kestravo::platform::MakeHostFileSystem();
+  std::printf("%-24s %-8s %-16s %12s %12s\n", "directory", "type", "way", "median us", "p90 us");
+  for (const fs::path& parent : dirs) {
+    std::string pattern = (parent / "kestravo-replace-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp in " + parent.string());
+    const std::string path = pattern + "/KESTRAVO.ANS";
+    const std::string type = FileSystemOf(pattern);
+    const struct {
+      const char* name;
+      std::function<void()> once;
+    } ways[] = {
+        {"in place", [&] { InPlace(path, text); }},
+        {"scratch+rename", [&] { ScratchRename(path, text, false); }},
+        {"+fdatasync", [&] { ScratchRename(path, text, true); }},
+        {"Replace", [&] { ProgramReplace(*files, path, text); }},
+    };
+    for (const auto& way : ways) {
+      const Figures f = Measure(writes, way.once);
+      std::printf("%-24s %-8s %-16s %12.1f %12.1f\n", parent.string().substr(0, 24).c_str(),
+                  type.c_str(), way.name, f.median, f.p90);
+    }
+    fs::remove_all(pattern);
+  }
+  return 0;
+}
