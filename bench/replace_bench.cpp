@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "replace_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  (void)std::fprintf(stderr, "replace_bench: %s: %s\n", what.c_str(), std::strerror(errno));
   std::exit(2);
 }
 
@@ -106,7 +106,7 @@ std::string FileSystemOf(const fs::path& dir) {
       type = kind;
     }
   }
-  std::fclose(mounts);
+  (void)std::fclose(mounts);
   return type;
 }
 
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--writes" && i + 1 < argc) {
-      writes = std::max(10, std::atoi(argv[++i]));
+      writes = std::max(10, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
     } else {
       dirs.emplace_back(arg);
     }

@@ -291,7 +291,7 @@ int FollowLinks(const std::string& path, std::string* target) {
     std::string next(buffer.data(), static_cast<std::size_t>(n));
     if (next.empty()) return dos::kFileNotFound;
     if (next.front() != '/' && name.find('/') != std::string::npos) {
-      next = DirectoryOf(name) + "/" + next;
+      next.insert(0, DirectoryOf(name) + "/");
     }
     name = std::move(next);
   }
