@@ -339,10 +339,6 @@ struct Owner {
   mode_t mode;
 };
 
-// When the scratch file goes to the disk before it is renamed over the
-// bulletin: see the README ("What it writes") for the choice and its cost.
-constexpr bool kFlushBeforeRename = true;
-
 // A scratch file of this run, renamed over its target at the end.
 class HostScratchFile final : public ScratchFile {
  public:
@@ -360,17 +356,14 @@ class HostScratchFile final : public ScratchFile {
     return true;
   }
 
+  // The scratch file is not flushed (fdatasync) before the rename. The
+  // bulletins are made anew by every run, and a flush would double the cost
+  // of a run on a small board (README, "What it writes"); ext4 and btrfs
+  // write a file renamed over another out before the rename by themselves,
+  // and NFS at the close, whose result Rename checks. Elsewhere a power cut
+  // just after a run can leave a bulletin empty until the next run.
   Result<bool> Flush() override {
     if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
-    if (!kFlushBeforeRename) return true;
-    int rc = 0;
-    do {
-      rc = ::fdatasync(fd_);
-    } while (rc != 0 && errno == EINTR);
-    // A file system that cannot flush (EINVAL) has nothing to flush to.
-    if (rc != 0 && errno != EINVAL) {
-      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Write));
-    }
     return true;
   }
 
