@@ -7,7 +7,9 @@
 //   scratch+rename   a scratch file (O_EXCL), write, fchmod, close, rename
 //   +fdatasync       the same with fdatasync before the close: after a crash
 //                    the name holds the earlier bulletin or the new one, whole
-//   Replace          the program's own replacing write (FileSystem::Replace)
+//   Replace          the program's own replacing write (FileSystem::Replace):
+//                    a scratch file swapped in by RENAME_EXCHANGE where the
+//                    file system can, renamed over the bulletin elsewhere
 //
 // in each directory given (by default the temporary directory, the current
 // directory, which is the work disk when run from the tree, and /dev/shm).

@@ -332,11 +332,14 @@ std::string HostName() {
   return name;
 }
 
-// The owner and permission bits a replaced file had.
+// The file a scratch file replaces: which file it was, its owner and its
+// permission bits.
 struct Owner {
   uid_t uid;
   gid_t gid;
   mode_t mode;
+  dev_t device;
+  ino_t inode;
 };
 
 // A scratch file of this run, renamed over its target at the end.
@@ -358,10 +361,9 @@ class HostScratchFile final : public ScratchFile {
 
   // The scratch file is not flushed (fdatasync) before the rename. The
   // bulletins are made anew by every run, and a flush would double the cost
-  // of a run on a small board (README, "What it writes"); ext4 and btrfs
-  // write a file renamed over another out before the rename by themselves,
-  // and NFS at the close, whose result Rename checks. Elsewhere a power cut
-  // just after a run can leave a bulletin empty until the next run.
+  // of a run on a small board (README, "What it writes"); NFS writes the
+  // file out at the close, whose result Rename checks. Elsewhere a power
+  // cut just after a run can leave a bulletin empty until the next run.
   Result<bool> Flush() override {
     if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
     return true;
@@ -382,6 +384,14 @@ class HostScratchFile final : public ScratchFile {
     }
     // A network file system reports a failed write back at the close.
     if (const int error = CloseOnce(fd_); error != 0) return Result<bool>::Failure(error);
+    if (keep_ && Exchange()) {
+      renamed_ = true;
+      // The scratch name now holds the earlier bulletin, which goes.
+      if (::unlink(scratch_.c_str()) != 0 && errno != ENOENT) {
+        return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Remove));
+      }
+      return true;
+    }
     if (::rename(scratch_.c_str(), target_.c_str()) != 0) {
       return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Rename));
     }
@@ -399,6 +409,39 @@ class HostScratchFile final : public ScratchFile {
   }
 
  private:
+  // Swaps the scratch file and the file it replaces in one step, as a
+  // rename over it would; false where the file system cannot (NFS, SMB,
+  // an older kernel: the plain rename follows) or the file has gone.
+  //
+  // Why not the plain rename everywhere: ext4 treats a rename over an
+  // existing file as a replace that must survive a power cut and starts
+  // writing the new file out before the rename returns, about 0.2 ms a
+  // bulletin on this kind of disk, more than the whole tally of a small
+  // board. Readers see the exchange exactly as a rename. A power cut in the
+  // seconds after a run may then leave a bulletin empty until the next run
+  // makes it anew (README, "What it writes").
+  //
+  // Only the very file found at the start is swapped: an exchange would as
+  // readily swap in a directory put in its place meanwhile, where a rename
+  // is refused.
+  bool Exchange() {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    const auto same = [this](const std::string& name) {
+      struct stat st {};
+      return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == keep_->device &&
+             st.st_ino == keep_->inode;
+    };
+    if (!same(target_)) return false;
+    const char* scratch = scratch_.c_str();
+    const char* target = target_.c_str();
+    if (::renameat2(AT_FDCWD, scratch, AT_FDCWD, target, RENAME_EXCHANGE) != 0) return false;
+    if (same(scratch_)) return true;
+    // Changed between the look and the swap: put both back.
+    (void)::renameat2(AT_FDCWD, scratch, AT_FDCWD, target, RENAME_EXCHANGE);
+#endif
+    return false;
+  }
+
   int fd_;
   std::string scratch_;
   std::string target_;
@@ -552,7 +595,10 @@ class HostFileSystem final : public FileSystem {
                                           : DosErrorFromErrno(errno, Operation::Open));
       }
       std::optional<Owner> keep;
-      if (exists) keep = Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777)};
+      if (exists) {
+        keep = Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777), st.st_dev,
+                     st.st_ino};
+      }
       return R(std::make_unique<HostScratchFile>(fd, scratch, target, keep));
     }
     return R::Failure(dos::kAccessDenied);
