@@ -250,6 +250,32 @@ TEST_F(HostFiles, ReplaceWritesInPlaceWhatARenameWouldBreak) {
   }
 }
 
+// A directory the run may not add to, holding a bulletin it may write: the
+// bulletin is written in place. Root may add to any directory, so as root
+// the case runs in a child that has become nobody.
+TEST_F(HostFiles, ReplaceInADirectoryClosedToNewFilesWritesInPlace) {
+  fs::create_directory(Path("SHUT"));
+  Make("SHUT/B", "earlier");
+  ::chmod(Path("SHUT/B").c_str(), 0666);
+  ::chmod(Path("SHUT").c_str(), 0555);
+  ::chmod(dir_.c_str(), 0755);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto files = MakeHostFileSystem();
+    auto text = files->Replace(Path("SHUT/B"), 0);
+    ::_exit(text.ok() && text.value()->Write("new").ok() && text.value()->Close().ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(Path("SHUT").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(Path("SHUT/B")), "new");
+  EXPECT_TRUE(ScratchIn(Path("SHUT")).empty());
+}
+
 TEST_F(HostFiles, ReplaceErrorsBecomeDosNumbersAndLeaveNoScratchFile) {
   Make("B", "earlier");
   fs::create_directory(Path("DIR"));

@@ -590,6 +590,14 @@ class HostFileSystem final : public FileSystem {
       // Taken: the leftover of a run that had this process id and did not
       // end (a crash, a power cut). It is not this run's to remove.
       if (fd < 0 && errno == EEXIST) continue;
+      // A bulletin directory the run may not add files to, with bulletins
+      // in it that it may write: they are written in place, as they always
+      // were there, rather than not at all.
+      if (fd < 0 && (errno == EACCES || errno == EPERM) && exists) {
+        const int inPlace = OpenInPlace(target);
+        if (inPlace < 0) return R::Failure(-inPlace);
+        return R(std::make_unique<InPlaceFile>(inPlace));
+      }
       if (fd < 0) {
         return R::Failure(errno == ENOENT ? dos::kPathNotFound
                                           : DosErrorFromErrno(errno, Operation::Open));
