@@ -11,7 +11,7 @@ set(CPACK_PACKAGE_VENDOR "the kestravo developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door: bulletins of the board's users by computer type")
 set(CPACK_PACKAGE_DESCRIPTION
-    "kestravo reads a PCBoard-style BBS user file (USERS.DAT), counts how many\n"
+    "kestravo reads a BBS user file (USERS.DAT), counts how many\n"
     "users declared each of the ten computer types of the board's configuration,\n"
     "and writes two bulletins for the callers: a framed table in code page 437\n"
     "text (KESTRAVO.ASC) and the same table in ANSI colour (KESTRAVO.ANS).\n"
@@ -35,7 +35,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The libc the program was linked against, as dpkg-shlibdeps finds it.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 endif()
 
 include(CPack)
