@@ -19,8 +19,10 @@ set -euo pipefail
 call() {
   local program=$1 scratch=$2
   cd "$scratch/remote-bulletins"
+  # The run ends with the error's number, which socat reports as a failure
+  # of its own: what counts is the door's termination line.
   PCEXPRESS="$scratch/remote" socat SYSTEM:"exec $program 1>&2" \
-    SYSTEM:"exec cat >$scratch/caller.ans" 2>"$scratch/console.txt"
+    SYSTEM:"exec cat >$scratch/caller.ans" 2>"$scratch/console.txt" || true
 }
 
 # The error report names the program's own path. In a private mount
@@ -73,7 +75,12 @@ if [ -d /usr/local/bin ] && unshare -rm true 2>/dev/null; then
 else
   (call "$build/kestravo" "$scratch")
 fi
-[ -s "$scratch/caller.ans" ] || { echo "render-pictures: the door sent the caller nothing" >&2; exit 1; }
+if ! grep -q '^Runtime error 2 at ' "$scratch/console.txt" || [ ! -s "$scratch/caller.ans" ]; then
+  echo "render-pictures: the door did not end with error 2 for the missing USERS.DAT;" \
+    "its console said:" >&2
+  cat "$scratch/console.txt" >&2
+  exit 1
+fi
 # ansilove leaves out the last line of text unless something follows on the
 # row below it: a blank where the caller's cursor rests.
 printf ' ' >>"$scratch/caller.ans"
