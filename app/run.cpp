@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "app/bulletins.h"
@@ -18,15 +20,24 @@ static_assert(kCredit.size() == 16);
 
 std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
 
+// One line from its pieces, appended in order. (Written as "\xB3" + text +
+// ..., GCC 12 at -O2 and above takes the insert at the front of the
+// temporary for an overlapping copy and warns, -Wrestrict.)
+std::string Join(std::initializer_list<std::string_view> pieces) {
+  std::string line;
+  for (std::string_view piece : pieces) line += piece;
+  return line;
+}
+
 }  // namespace
 
 std::vector<std::string> BannerLines() {
   return {
-      Repeat(' ', 37) + "______",
-      "\xDA" + Repeat('\xC4', 36) + "\\" + Repeat(' ', 4) + "/" + Repeat('\xC4', 35) + "\xBF",
-      "\xB3" + Repeat(' ', 2) + "KESTRAVO v1.0" + Repeat(' ', 22) + "\\" + Repeat(' ', 2) + "/" +
-          Repeat(' ', 20) + std::string(kCredit) + "\xB3",
-      "\xC0" + Repeat('\xC4', 38) + "\\/" + Repeat('\xC4', 37) + "\xD9",
+      Join({Repeat(' ', 37), "______"}),
+      Join({"\xDA", Repeat('\xC4', 36), "\\", Repeat(' ', 4), "/", Repeat('\xC4', 35), "\xBF"}),
+      Join({"\xB3", Repeat(' ', 2), "KESTRAVO v1.0", Repeat(' ', 22), "\\", Repeat(' ', 2), "/",
+            Repeat(' ', 20), kCredit, "\xB3"}),
+      Join({"\xC0", Repeat('\xC4', 38), "\\/", Repeat('\xC4', 37), "\xD9"}),
       "",
       "ALL WORK DONE. THX FOR USiNG THiS PRODUCT.",
   };

@@ -21,6 +21,14 @@ constexpr std::array<std::string_view, 8> kHelpLines = {
     " -?  This help screen switch",
 };
 
+// Behind the help screen: the long forms and where the rest is written down.
+constexpr std::array<std::string_view, 4> kHelpTrailer = {
+    "",
+    " --help     This help screen",
+    " --version  The program's name and version",
+    " The manual page: kestravo(1)",
+};
+
 constexpr std::string_view kHelpCredit = "[ KESTRAVO 1.0 by QUARNE 95 ]";
 static_assert(kHelpCredit.size() == 29);  // the help line is 80 wide
 
@@ -102,6 +110,10 @@ void ShowSwitchHelp(platform::Console& console) {
   screen += kLineEnd;
   screen += HelpCreditLine();
   screen += kLineEnd;
+  for (std::string_view line : kHelpTrailer) {
+    screen += line;
+    screen += kLineEnd;
+  }
   console.Write(screen);
   throw OrderlyStop(0);
 }

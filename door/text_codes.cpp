@@ -78,8 +78,12 @@ std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeCol
 }
 
 std::string TwoDigits(int value) {
-  if (value >= 0 && value <= 9) return "0" + std::to_string(value);
-  return std::to_string(value);
+  // Appended rather than "0" + text: GCC 12 at -O2 and above warns about
+  // the insert at the front of the temporary (-Wrestrict) where nothing
+  // overlaps.
+  std::string text(value >= 0 && value <= 9 ? 1 : 0, '0');
+  text += std::to_string(value);
+  return text;
 }
 
 std::string FirstWord(const std::string& name) {

@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo::fixture {
 namespace {
+
+// Fields are given as std::string values ("AB"s): GCC 12 at -O3 warns about
+// assigning a short literal over a longer default (-Wrestrict) where
+// nothing overlaps.
+using namespace std::string_literals;
 
 // Where a field's bytes must end up, little-endian.
 struct Placed {
@@ -54,11 +60,11 @@ TEST(FixtureUserRecord, TypeAtOffset957AndNameAtTheStart) {
 
 TEST(FixtureDropFile, FieldsAtTheirOffsets) {
   DropFileFields drop;
-  drop.UserName = "AB";
-  drop.UserLocation = "C";
-  drop.UserPhone = "D";
-  drop.LastCallTime = "E";
-  drop.LastCallDate = "F";
+  drop.UserName = "AB"s;
+  drop.UserLocation = "C"s;
+  drop.UserPhone = "D"s;
+  drop.LastCallTime = "E"s;
+  drop.LastCallDate = "F"s;
   drop.MessagesPosted = 0x0102;
   drop.MessagesReceived = 0x0304;
   drop.SecurityLevel = 0x0506;
@@ -120,18 +126,18 @@ TEST(FixtureDropFile, FieldsAtTheirOffsets) {
 
 TEST(FixtureSystemConfig, FieldsAtTheirOffsets) {
   SystemConfigFields config;
-  config.BoardName = "B";
-  config.SysopName = "S";
+  config.BoardName = "B"s;
+  config.SysopName = "S"s;
   config.ComputerTypeNames = {"N0", "", "N2"};  // slots 3 to 10 keep their filler
-  config.ColourSequence1 = "1";
-  config.ColourSequence2 = "2";
-  config.ColourSequence3 = "3";
-  config.ColourSequence4 = "4";
-  config.ColourSequence5 = "5";
-  config.ColourSequence6 = "6";
+  config.ColourSequence1 = "1"s;
+  config.ColourSequence2 = "2"s;
+  config.ColourSequence3 = "3"s;
+  config.ColourSequence4 = "4"s;
+  config.ColourSequence5 = "5"s;
+  config.ColourSequence6 = "6"s;
   config.PortIrqOverride = 0x07;
   config.PortBaseOverride = 0x02F8;
-  config.BbsLocation = "L";
+  config.BbsLocation = "L"s;
   const Bytes record = BuildSystemConfig(config);
   ASSERT_EQ(record.size(), 15211U);
   ExpectLayout(record, config.fillerSeed,

@@ -125,14 +125,19 @@ TEST(Switches, HelpScreenWhole) {
                                      " -Q  Local quiet mode switch\r\n"
                                      " -?  This help screen switch\r\n"
                                      "\r\n" +
-                                     credit + "\r\n");
+                                     credit +
+                                     "\r\n"
+                                     "\r\n"
+                                     " --help     This help screen\r\n"
+                                     " --version  The program's name and version\r\n"
+                                     " The manual page: kestravo(1)\r\n");
 }
 
 TEST(Switches, VersionIsOneLine) {
   Outcome out;
   RunPasses({"--version"}, out);
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(out.console.written, "kestravo 1.0\r\n");
+  EXPECT_EQ(out.console.written, "kestravo " KESTRAVO_VERSION "\r\n");
 }
 
 }  // namespace

@@ -199,8 +199,15 @@ std::string PercentText(std::uint32_t count, std::uint64_t total) {
 }
 
 std::string PlainRow(const ExpectedTally& tally, int k) {
-  const std::string number = (k < 10 ? "0" : "") + std::to_string(k);
-  return "     |  [ " + number + " ]  " + RowCells(tally, k) + "   |  ";
+  // Appended piece by piece: GCC 12 at -O2 and above warns about
+  // "literal" + std::string temporaries (-Wrestrict) where nothing overlaps.
+  std::string row = "     |  [ ";
+  if (k < 10) row += '0';
+  row += std::to_string(k);
+  row += " ]  ";
+  row += RowCells(tally, k);
+  row += "   |  ";
+  return row;
 }
 
 std::string ExpectedPlainBulletin(const ExpectedTally& tally) {

@@ -1,0 +1,52 @@
+# What `cmake --install` and the packages put where: the program, the manual
+# page with the project's version, the docs and the nightly-job examples.
+include(GNUInstallDirs)
+
+# The manual page carries the project's version: docs/kestravo.1 names it as
+# @PROJECT_VERSION@, filled in here. Installed compressed, as Debian wants it
+# (gzip -n: no name or time stamp, so the same page gives the same bytes).
+set(KESTRAVO_MAN_PAGE ${CMAKE_BINARY_DIR}/docs/kestravo.1)
+configure_file(${CMAKE_SOURCE_DIR}/docs/kestravo.1 ${KESTRAVO_MAN_PAGE} @ONLY)
+find_program(KESTRAVO_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${KESTRAVO_MAN_PAGE}.gz
+  COMMAND ${KESTRAVO_GZIP} -9n -c ${KESTRAVO_MAN_PAGE} > ${KESTRAVO_MAN_PAGE}.gz
+  DEPENDS ${KESTRAVO_MAN_PAGE}
+  COMMENT "Compressing the manual page"
+  VERBATIM)
+# The Debian changelog, compressed the same way.
+set(KESTRAVO_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog ${KESTRAVO_CHANGELOG} COPYONLY)
+add_custom_command(
+  OUTPUT ${KESTRAVO_CHANGELOG}.gz
+  COMMAND ${KESTRAVO_GZIP} -9n -c ${KESTRAVO_CHANGELOG} > ${KESTRAVO_CHANGELOG}.gz
+  DEPENDS ${KESTRAVO_CHANGELOG}
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(kestravo_docs ALL DEPENDS ${KESTRAVO_MAN_PAGE}.gz ${KESTRAVO_CHANGELOG}.gz)
+
+# Directories and files as Debian has them, whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(KESTRAVO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestravo)
+set(KESTRAVO_EXAMPLES
+    ${CMAKE_SOURCE_DIR}/examples/kestravo-bulletins.service
+    ${CMAKE_SOURCE_DIR}/examples/kestravo-bulletins.timer
+    ${CMAKE_SOURCE_DIR}/examples/kestravo.crontab
+    ${CMAKE_SOURCE_DIR}/examples/kestravo-nightly.cmd)
+
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  install(TARGETS kestravo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${KESTRAVO_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+                ${KESTRAVO_CHANGELOG}.gz
+          DESTINATION ${KESTRAVO_DOC_DIR})
+  install(FILES ${KESTRAVO_EXAMPLES} DESTINATION ${KESTRAVO_DOC_DIR}/examples)
+endif()
+
+# The pictures the README shows, so that its links work in the doc directory.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/kestravo-asc.png ${CMAKE_SOURCE_DIR}/docs/kestravo-ans.png
+                ${CMAKE_SOURCE_DIR}/docs/error-report.png
+          DESTINATION ${KESTRAVO_DOC_DIR}/docs)
+endif()
