@@ -96,7 +96,10 @@ std::string ScratchFileName(std::string_view base, std::string_view host, long p
   name += std::to_string(processId);
   name += ".n";
   name += std::to_string(node);
-  if (attempt > 0) name += "." + std::to_string(attempt);
+  if (attempt > 0) {
+    name += '.';
+    name += std::to_string(attempt);
+  }
   name += kScratchSuffix;
   return name;
 }
