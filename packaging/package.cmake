@@ -1,6 +1,6 @@
 # The packages, built with CPack from the install rules (packaging/install.cmake):
 #
-#   cpack --preset release                  # build/packages/kestravo_<version>_<arch>.deb
+#   cmake --workflow --preset package       # build/packages/kestravo_<version>_<arch>.deb
 #
 # The Debian package holds the stripped program in /usr/bin, the manual page,
 # and README, changelog, copyright and the nightly-job examples in
