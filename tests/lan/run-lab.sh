@@ -57,6 +57,10 @@ if [ -n "$(missing_tools)" ] && [ "${KESTRAVO_LAN_INSTALL:-0}" = 1 ] && [ "$(id 
   apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 fi
 export PATH=$PATH:/usr/sbin:/sbin
+if ! command -v qemu-system-x86_64 >/dev/null; then
+  say "SKIP: no emulator here (qemu-system-x86_64 from Debian's qemu-system-x86), so no guest"
+  exit 77
+fi
 if [ -n "$(missing_tools)" ]; then
   say "missing: $(missing_tools | tr '\n' ' ')(Debian: ${packages[*]})"
   exit 1
@@ -164,5 +168,16 @@ for fs in $filesystems; do
   fi
 done
 [ -f "$run/results/setup.failed" ] && { say "FAIL: $(cat "$run/results/setup.failed")"; status=1; }
+# The cases' own counts, from their XML reports.
+count() { sed -n "0,/<testsuites /s/.*<testsuites[^>]* $1=\"\([0-9]*\)\".*/\1/p" "$2"; }
+passed=0 failed=0
+for xml in "$run"/results/*.xml; do
+  [ -f "$xml" ] || continue
+  tests=$(count tests "$xml") failures=$(count failures "$xml") errors=$(count errors "$xml")
+  skipped=$(grep -c '<skipped' "$xml" || true)
+  passed=$((passed + tests - failures - errors - skipped))
+  failed=$((failed + failures + errors))
+done
 say "guest ran ${elapsed} s; results in $run/results"
+echo "lan-lab: $passed passed, $failed failed"
 exit $status
