@@ -41,8 +41,8 @@ done
 # What the host needs: the emulator, a static busybox for the initramfs, the
 # kernel's tools, and the servers and clients the guest runs from this root.
 packages=(qemu-system-x86 busybox-static kmod cpio e2fsprogs iproute2 util-linux
-  nfs-kernel-server nfs-common rpcbind samba cifs-utils)
-tools=(qemu-system-x86_64 busybox depmod modprobe cpio mkfs.ext4 ip unshare
+  hostname nfs-kernel-server nfs-common rpcbind samba cifs-utils)
+tools=(qemu-system-x86_64 busybox depmod modprobe cpio mkfs.ext4 ip unshare hostname mountpoint
   exportfs rpc.mountd rpc.nfsd rpc.statd rpcbind smbd smbpasswd mount.nfs mount.cifs)
 missing_tools() {
   local t
@@ -73,17 +73,26 @@ fi
 
 # The kernel: Debian's current one, fetched as a package and unpacked.
 mkdir -p "$cache"
-version=$(apt-cache depends linux-image-amd64 2>/dev/null |
-  sed -n 's/^ *Depends: linux-image-\([0-9].*-amd64\)$/\1/p' | head -n 1)
+kernel_version() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: linux-image-\([0-9].*-amd64\)$/\1/p' | head -n 1
+}
+version=$(kernel_version)
+if [ -z "$version" ] && [ "${KESTRAVO_LAN_INSTALL:-0}" = 1 ]; then
+  apt-get update -qq && version=$(kernel_version)
+fi
 if [ -z "$version" ]; then
-  version=$(ls "$cache"/kernel/lib/modules 2>/dev/null | sort -V | tail -n 1 || true)
+  # No package lists: the newest kernel fetched before.
+  version=$(find "$cache" -maxdepth 1 -name 'kernel-*' -printf '%f\n' 2>/dev/null |
+    sed 's/^kernel-//' | sort -V | tail -n 1)
 fi
 [ -n "$version" ] || { say "no Debian kernel package known (run apt-get update)"; exit 1; }
 kdir=$cache/kernel-$version
 if [ ! -f "$kdir/boot/vmlinuz-$version" ]; then
   say "fetching linux-image-$version"
   tmp=$(mktemp -d "$cache/fetch.XXXXXX")
-  (cd "$tmp" && apt-get download -q "linux-image-$version" >/dev/null 2>&1)
+  (cd "$tmp" && apt-get download -q "linux-image-$version" >/dev/null 2>&1) ||
+    { say "cannot fetch linux-image-$version"; rm -rf "$tmp"; exit 1; }
   dpkg-deb -x "$tmp"/linux-image-"$version"_*.deb "$tmp/root"
   depmod -b "$tmp/root" "$version"
   rm -rf "$kdir" && mv "$tmp/root" "$kdir" && rm -rf "$tmp"
