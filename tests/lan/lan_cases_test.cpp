@@ -11,13 +11,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -75,6 +78,11 @@ const std::optional<Lab>& TheLab() {
 
 // SMB's byte-range locks are mandatory, and a conflict comes back as EACCES.
 bool OnSmb() { return TheLab() && TheLab()->fileSystem == "smb"; }
+// One of the lab's network file systems (a trial of the cases on a local
+// directory, named otherwise, is not).
+bool OnNetworkFileSystem() {
+  return TheLab() && (TheLab()->fileSystem == "nfs3" || TheLab()->fileSystem == "nfs4" || OnSmb());
+}
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -329,6 +337,23 @@ const WholeRunLockCase kWholeRunLockCases[] = {
 INSTANTIATE_TEST_SUITE_P(OtherMachine, WholeRunLockTest, testing::ValuesIn(kWholeRunLockCases),
                          e2e::CaseName());
 
+// On a network file system another program's flock is a whole-file lock
+// that the server keeps, so unlike on a local disk it meets the door's
+// locks: the drop file it holds is left alone.
+TEST_F(LanTest, FlockOnTheOtherMachineKeepsTheDropFileFromTheRun) {
+  WriteSomeHome();
+  const int fd = open(DropIn(HomeB()).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << strerror(errno);
+  const BoundedRun run = RunOn();
+  close(fd);
+
+  ASSERT_TRUE(Completed(run));
+  EXPECT_TRUE(e2e::BulletinsShow(WorkA(), Tally()));
+  EXPECT_TRUE(DropUntouched());
+  EXPECT_TRUE(ConfigBack());
+}
+
 // ---------------------------------------------------------------------------
 // The other machine takes or drops its lock while the run is under way: the
 // run is held in the write of its plain bulletin (a full FIFO in a local
@@ -553,6 +578,7 @@ constexpr std::uint32_t kCutRecords = 20000;  // 35.6 MB
 struct CutCase {
   const char* name;
   std::uint64_t size;  // USERS.DAT is cut to this many bytes
+  bool writtenOnB;     // the other machine wrote the file (else the run's own did)
 };
 
 class UsersFileCutTest : public LanTest, public testing::WithParamInterface<CutCase> {};
@@ -583,22 +609,55 @@ bool HasOpen(pid_t pid, const fs::path& path) {
   return false;
 }
 
+// True when one of the process's mappings is of `path`.
+bool HasMapped(pid_t pid, const fs::path& path) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.size() >= path.native().size() &&
+        line.compare(line.size() - path.native().size(), std::string::npos, path.native()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST_P(UsersFileCutTest, TallyEndsInAReadErrorOrCountsWhatItRead) {
   const CutCase& c = GetParam();
   WriteSomeHome();
-  fixture::WriteUsersFile(HomeA() / "USERS.DAT", kCutRecords, [](std::uint32_t) {
-    return fixture::UserRecord{kCutType, {}};
-  });
+  fixture::WriteUsersFile((c.writtenOnB ? HomeB() : HomeA()) / "USERS.DAT", kCutRecords,
+                          [](std::uint32_t) {
+                            return fixture::UserRecord{kCutType, {}};
+                          });
+  const fs::path users = HomeA() / "USERS.DAT";
 
   RunningKestravo running(Options(false, 0));
-  const bool sawOpen =
-      e2e::WaitUntil([&] { return HasOpen(running.pid(), HomeA() / "USERS.DAT"); });
+  // A mapped file does not fault when another machine cuts it, it shows
+  // stale bytes or zeros: on a network file system the tally must read.
+  std::atomic<bool> runDone{false};
+  std::atomic<bool> mapped{false};
+  std::thread watcher([&] {
+    while (!runDone.load()) {
+      if (HasMapped(running.pid(), users)) mapped = true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  const bool sawOpen = e2e::WaitUntil([&] { return HasOpen(running.pid(), users); });
   if (truncate((HomeB() / "USERS.DAT").c_str(), static_cast<off_t>(c.size)) != 0) {
+    const int error = errno;
+    runDone = true;
+    watcher.join();
+    errno = error;
     ThrowErrno("truncate through client B");
   }
   const BoundedRun run = running.Wait();
+  runDone = true;
+  watcher.join();
 
   ASSERT_TRUE(e2e::EndedByItself(run));
+  if (OnNetworkFileSystem()) {
+    EXPECT_FALSE(mapped.load()) << "USERS.DAT was mapped on " << TheLab()->fileSystem;
+  }
   EXPECT_TRUE(DropWrittenBack(run));
   EXPECT_TRUE(ConfigBack());
   const bool tallied = fs::exists(WorkA() / "KESTRAVO.ASC");
@@ -610,6 +669,8 @@ TEST_P(UsersFileCutTest, TallyEndsInAReadErrorOrCountsWhatItRead) {
     const std::optional<std::uint32_t> count = ShownCount(plain);
     ASSERT_TRUE(count.has_value()) << plain;
     std::cout << *count << " of " << kCutRecords;
+    // The records in front of the cut never change: all of them are counted.
+    EXPECT_GE(*count, c.size / fixture::kUserRecordSize);
     EXPECT_LE(*count, kCutRecords);
     EXPECT_TRUE(e2e::BulletinsShow(
         WorkA(),
@@ -621,10 +682,15 @@ TEST_P(UsersFileCutTest, TallyEndsInAReadErrorOrCountsWhatItRead) {
   std::cout << "\n";
 }
 
+constexpr std::uint64_t kHalf = std::uint64_t{kCutRecords / 2} * fixture::kUserRecordSize;
+
 const CutCase kCutCases[] = {
-    {"ToNothing", 0},
-    {"InsideARecord", std::uint64_t{kCutRecords / 2} * fixture::kUserRecordSize + 900},
-    {"AtARecordEnd", std::uint64_t{kCutRecords / 2} * fixture::kUserRecordSize},
+    {"ToNothing", 0, false},
+    {"InsideARecord", kHalf + 900, false},
+    {"AtARecordEnd", kHalf, false},
+    {"ToNothingWrittenOnTheOtherMachine", 0, true},
+    {"InsideARecordWrittenOnTheOtherMachine", kHalf + 900, true},
+    {"AtARecordEndWrittenOnTheOtherMachine", kHalf, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(OtherMachine, UsersFileCutTest, testing::ValuesIn(kCutCases),
