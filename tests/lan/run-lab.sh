@@ -187,6 +187,7 @@ for xml in "$run"/results/*.xml; do
   passed=$((passed + tests - failures - errors - skipped))
   failed=$((failed + failures + errors))
 done
+if command -v python3 >/dev/null; then python3 "$here/results-table.py" "$run/results" $filesystems; fi
 say "guest ran ${elapsed} s; results in $run/results"
 echo "lan-lab: $passed passed, $failed failed"
 exit $status
