@@ -53,8 +53,8 @@ missing_tools() {
 if [ -n "$(missing_tools)" ] && [ "${KESTRAVO_LAN_INSTALL:-0}" = 1 ] && [ "$(id -u)" = 0 ]; then
   say "installing ${packages[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null; } ||
+    say "the install failed"
 fi
 export PATH=$PATH:/usr/sbin:/sbin
 if ! command -v qemu-system-x86_64 >/dev/null; then
