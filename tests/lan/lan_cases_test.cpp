@@ -124,7 +124,7 @@ struct NodeFiles {
 class LanTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!TheLab()) GTEST_SKIP() << "runs in the LAN lab: tests/lan/run-lab.sh BUILD/kestravo";
+    if (!TheLab()) GTEST_SKIP() << "runs in the LAN lab: tests/lan/run-lab.sh build/test/kestravo";
     shared_ = std::make_unique<SharedDir>();
     fs::create_directory(HomeA());
     fs::create_directory(WorkA());

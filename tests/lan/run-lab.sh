@@ -7,7 +7,7 @@
 # results come back through a writable 9p directory; this script exits
 # non-zero when any case failed or the guest did not report.
 #
-#   tests/lan/run-lab.sh BUILD/kestravo [CASES-BINARY]
+#   tests/lan/run-lab.sh BUILD/kestravo [CASES-BINARY]     (e.g. build/test/kestravo)
 #
 # CASES-BINARY defaults to BUILD/tests/lan/kestravo_lan_cases. Settings, from
 # the environment:
