@@ -30,7 +30,8 @@ mount -t devtmpfs dev /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs -o mode=0755 run /run
-mount -t tmpfs -o mode=1777 tmp /tmp
+# /tmp stays the host's, under the overlay (writable, its writes kept in
+# the guest's memory): the tree under test may be a checkout in /tmp.
 mkdir -p /lib/modules
 mount --bind "$(dirname "$LAB_MODULES")" /lib/modules
 trap 'cp /run/lab-setup.log "$results/setup.log" 2>/dev/null; power_off' EXIT
