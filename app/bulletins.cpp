@@ -120,15 +120,9 @@ std::string AnsiArtLine(std::size_t index) {
 void WriteBulletin(platform::FileSystem& files, const char* name, int node,
                    const std::vector<std::string>& lines) {
   const std::string path = name;
-  auto created = files.Replace(path, node);
-  if (!created.ok()) throw RunTimeError(created.error(), "create(" + path + ")");
-  auto file = std::move(created).value();
-  for (const std::string& line : lines) {
-    auto written = file->Write(line + "\r\n");
-    if (!written.ok()) throw RunTimeError(written.error(), "write(" + path + ")");
-  }
-  auto closed = file->Close();
-  if (!closed.ok()) throw RunTimeError(closed.error(), "close(" + path + ")");
+  auto file = OrRunTimeError(files.Replace(path, node), "create", path);
+  for (const std::string& line : lines) OrRunTimeError(file->Write(line + "\r\n"), "write", path);
+  OrRunTimeError(file->Close(), "close", path);
 }
 
 }  // namespace

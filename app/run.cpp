@@ -82,11 +82,9 @@ void RunBulletinJob(Door& door) {
   DoorOutput& output = door.output();
 
   output.ClearScreens();
-  for (const std::string& line : BannerLines()) {
-    if (!host.console.Write(line + "\r\n")) throw RunTimeError(dos::kDiskWrite, "write(console)");
-  }
-  // The console buffers: a refused write shows at the latest here.
-  if (!host.console.Flush()) throw RunTimeError(dos::kDiskWrite, "write(console)");
+  for (const std::string& line : BannerLines()) host.console.Write(line + "\r\n");
+  // The console buffers: a refused write shows here.
+  OrRunTimeError(host.console.Flush(), "write", "console");
   FlashKeyboardLights(host.keyboard, host.clock, kFlashMilliseconds);
   output.CheckStopRequest();
 

@@ -36,18 +36,15 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
   // sharing mode the start-up left in force.
   const auto mode =
       static_cast<std::uint8_t>((fileOpenMode & platform::kShareMask) | platform::kOpenRead);
-  auto opened = files.Open(path, mode);
-  if (!opened.ok()) throw RunTimeError(opened.error(), "open(" + path + ")");
-  auto file = std::move(opened).value();
+  auto file = OrRunTimeError(files.Open(path, mode), "open", path);
 
   TypeCounts counts{};
-  auto scanned = file->ScanRecords(kUserRecordSize, CountRecords, &counts);
-  if (!scanned.ok()) throw RunTimeError(scanned.error(), "read(" + path + ")");
+  const std::size_t cutBytes =
+      OrRunTimeError(file->ScanRecords(kUserRecordSize, CountRecords, &counts), "read", path);
   // The file ended inside a record: the complete ones are counted, the cut
   // one is a read past the end.
-  if (scanned.value() != 0) throw RunTimeError(dos::kDiskRead, "read(" + path + ")");
-  auto closed = file->Close();
-  if (!closed.ok()) throw RunTimeError(closed.error(), "close(" + path + ")");
+  if (cutBytes != 0) throw RunTimeError(dos::kDiskRead, "read", path);
+  OrRunTimeError(file->Close(), "close", path);
 
   tally.Total = 0;
   for (const std::uint32_t c : counts) tally.Total += c;

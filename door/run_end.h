@@ -1,19 +1,42 @@
-// How a run ends early.
+// How a run ends early, and how the exit procedure sees the end.
 //
 // Nothing below main() exits the process. A run-time error (a failed file
 // operation, a short record, ...) is thrown as RunTimeError carrying its DOS
-// error number; an orderly stop with an exit code of its own (the help
-// screen, a switch error, a port failure, a lost carrier) is thrown as
-// OrderlyStop. The top level catches both and runs the exit procedure once.
+// error number and the call that failed; an orderly stop with an exit code
+// of its own (the help screen, a switch error, a port failure, a lost
+// carrier) is thrown as OrderlyStop. The top level turns whatever was
+// thrown into a RunEnd (RunEndFromException) and runs the exit procedure
+// once.
+//
+// A failed host operation becomes a run-time error in one step:
+//
+//   auto file = OrRunTimeError(files.Open(path, mode), "open", path);
 #pragma once
 
+#include <exception>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/result.h"
 
 namespace kestravo {
 
+// Run-time error numbers for failures that carry no DOS error of their own.
+inline constexpr int kHeapOverflow = 203;
+// Any other exception: a fault of the program that nothing foresaw. Its
+// report reads "FATAL ERROR: Unkown.", and its number is no other exit code.
+inline constexpr int kUnforeseenFailure = 217;
+
+// "call(subject)", the way the termination line names a failed call:
+// CallText("open", "USERS.DAT") == "open(USERS.DAT)".
+std::string CallText(std::string_view call, std::string_view subject);
+
 class RunTimeError {
  public:
-  RunTimeError(int code, std::string where) : code_(code), where_(std::move(where)) {}
+  // The failure of `call` on `subject` (a path, "console", ...).
+  RunTimeError(int code, std::string_view call, std::string_view subject)
+      : code_(code), where_(CallText(call, subject)) {}
   int code() const { return code_; }
   // The call and the file that failed, for the termination's one-line message.
   const std::string& where() const { return where_; }
@@ -31,5 +54,28 @@ class OrderlyStop {
  private:
   int exitCode_;
 };
+
+// The value of a host operation that succeeded; for one that failed, ends
+// the run with its DOS error as a run-time error of `call` on `subject`.
+template <typename T>
+T OrRunTimeError(Result<T> result, std::string_view call, std::string_view subject) {
+  if (!result.ok()) throw RunTimeError(result.error(), call, subject);
+  return std::move(result).value();
+}
+inline void OrRunTimeError(Result<void> result, std::string_view call, std::string_view subject) {
+  if (!result.ok()) throw RunTimeError(result.error(), call, subject);
+}
+
+// How the run ended, as the exit procedure sees it.
+struct RunEnd {
+  int exitCode = 0;
+  bool runTimeError = false;  // the marker: a run-time error ended the run
+  std::string where;          // the failed call, for the termination's line
+};
+
+// Whatever ended the run, thrown from anywhere below main(), as a RunEnd:
+// an orderly stop, a run-time error, memory running out or an exception
+// nobody named.
+RunEnd RunEndFromException(const std::exception_ptr& thrown);
 
 }  // namespace kestravo

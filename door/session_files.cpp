@@ -32,10 +32,8 @@ bool ReadSessionRecord(platform::Host& host, Session& session, std::string_view 
 
 template <typename Record>
 void WriteRecord(platform::RecordFile& file, const std::string& name, const Record& record) {
-  auto written = file.Write(record.Bytes());
-  if (!written.ok()) throw RunTimeError(written.error(), "write(" + name + ")");
-  auto closed = file.Close();
-  if (!closed.ok()) throw RunTimeError(closed.error(), "close(" + name + ")");
+  OrRunTimeError(file.Write(record.Bytes()), "write", name);
+  OrRunTimeError(file.Close(), "close", name);
 }
 
 }  // namespace

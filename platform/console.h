@@ -5,14 +5,16 @@
 // UTF-8 on the way out and turns the DOS line end "\r\n" into the host's "\n".
 // Terminal control (clearing, colours, cursor moves, the bell) is written
 // only when standard output is a terminal; redirected, the console carries
-// the plain text alone. A stream that is the caller's connection is never
-// the console: text and reports then go to the other of the two streams, or
-// nowhere. The interface exists so that tests can record what the console
-// was shown.
+// the plain text alone. Text is buffered; a write the host refuses fails
+// the console for good, and Flush is where that shows. A stream that is the caller's connection is
+// never the console: text and reports then go to the other of the two streams, or nowhere. The
+// interface exists so that tests can record what the console was shown.
 #pragma once
 
 #include <memory>
 #include <string_view>
+
+#include "platform/result.h"
 
 namespace kestravo::platform {
 
@@ -27,10 +29,10 @@ class Console {
   // True when standard output is a terminal, so control sequences may be sent.
   virtual bool IsTerminal() = 0;
   // Shows code-page-437 text; a lone CR is dropped and CR LF becomes the host
-  // line end. False when the host refused the write.
-  virtual bool Write(std::string_view cp437) = 0;
+  // line end. Nothing once the console has failed.
+  virtual void Write(std::string_view cp437) = 0;
   // Sends terminal control bytes as they are; nothing when not a terminal.
-  virtual bool WriteControl(std::string_view control) = 0;
+  virtual void WriteControl(std::string_view control) = 0;
   // Clears the window and homes the cursor; nothing when not a terminal.
   virtual void ClearWindow() = 0;
   // Writes one report line (code page 437) to standard error.
@@ -44,8 +46,9 @@ class Console {
   virtual void SetUnbuffered(bool unbuffered) = 0;
   // Puts the terminal's colours back to its defaults.
   virtual void ResetAttributes() = 0;
-  // Pushes buffered text out; false when the host has refused any write.
-  virtual bool Flush() = 0;
+  // Pushes buffered text out; the DOS error of the first write the host
+  // refused, if it has refused any.
+  virtual Result<void> Flush() = 0;
 };
 
 std::unique_ptr<Console> MakeHostConsole();

@@ -25,11 +25,11 @@ class ReplacingTextFile final : public TextFile {
   ReplacingTextFile(const ReplacingTextFile&) = delete;
   ReplacingTextFile& operator=(const ReplacingTextFile&) = delete;
 
-  Result<bool> Write(std::string_view bytes) override {
-    if (!scratch_) return Result<bool>::Failure(dos::kFileNotOpen);
-    if (failed_ != 0) return Result<bool>::Failure(failed_);
+  Result<void> Write(std::string_view bytes) override {
+    if (!scratch_) return Failure(dos::kFileNotOpen);
+    if (failed_ != 0) return Failure(failed_);
     waiting_.append(bytes);
-    if (waiting_.size() < kBufferSize) return true;
+    if (waiting_.size() < kBufferSize) return {};
     auto written = scratch_->Write(waiting_);
     waiting_.clear();
     // Bytes that did not reach the scratch file are missing from it: it can
@@ -38,10 +38,10 @@ class ReplacingTextFile final : public TextFile {
     return written;
   }
 
-  Result<bool> Close() override {
-    if (!scratch_) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Close() override {
+    if (!scratch_) return Failure(dos::kFileNotOpen);
     std::unique_ptr<ScratchFile> scratch = std::move(scratch_);
-    auto done = failed_ != 0 ? Result<bool>::Failure(failed_) : scratch->Write(waiting_);
+    auto done = failed_ != 0 ? Failure(failed_) : scratch->Write(waiting_);
     waiting_.clear();
     if (done.ok()) done = scratch->Flush();
     if (done.ok()) done = scratch->Rename();
@@ -82,7 +82,7 @@ std::string_view CutLastPart(std::string_view& name) {
 Result<std::unique_ptr<TextFile>> FileSystem::Replace(const std::string& path, int node) {
   using R = Result<std::unique_ptr<TextFile>>;
   auto scratch = CreateScratch(path, node);
-  if (!scratch.ok()) return R::Failure(scratch.error());
+  if (!scratch.ok()) return Failure(scratch.error());
   return R(std::make_unique<ReplacingTextFile>(std::move(scratch).value()));
 }
 

@@ -41,7 +41,7 @@ class RecordFile {
   // of the file, 0 at its end, or a DOS error.
   virtual Result<std::size_t> Read(std::span<std::uint8_t> dst) = 0;
   // Writes all of src at the current position, or returns a DOS error.
-  virtual Result<bool> Write(std::span<const std::uint8_t> src) = 0;
+  virtual Result<void> Write(std::span<const std::uint8_t> src) = 0;
   // True when the current position is at or past the file's size.
   virtual Result<bool> AtEnd() = 0;
 
@@ -61,7 +61,7 @@ class RecordFile {
   virtual Result<std::size_t> ScanRecords(std::size_t recordSize, RecordVisitor visit,
                                           void* context);
   // Releases the file and its lock; a DOS error when the host reports one.
-  virtual Result<bool> Close() = 0;
+  virtual Result<void> Close() = 0;
 };
 
 // A text file being written. Writes are buffered; a failure may surface at a
@@ -69,8 +69,8 @@ class RecordFile {
 class TextFile {
  public:
   virtual ~TextFile() = default;
-  virtual Result<bool> Write(std::string_view bytes) = 0;
-  virtual Result<bool> Close() = 0;
+  virtual Result<void> Write(std::string_view bytes) = 0;
+  virtual Result<void> Close() = 0;
 };
 
 // The host's half of a replacing write (FileSystem::Replace): a scratch file
@@ -85,16 +85,16 @@ class ScratchFile {
   // Closes the scratch file if it is still open; removes nothing.
   virtual ~ScratchFile() = default;
   // Appends all of bytes, or returns a DOS error.
-  virtual Result<bool> Write(std::string_view bytes) = 0;
+  virtual Result<void> Write(std::string_view bytes) = 0;
   // Brings what was written to the disk, as far as the host does so.
-  virtual Result<bool> Flush() = 0;
+  virtual Result<void> Flush() = 0;
   // Gives the scratch file the permission bits of the file it replaces (a
   // new file keeps those it was created with), closes it and renames it
   // over that file. Afterwards only Remove may be called.
-  virtual Result<bool> Rename() = 0;
+  virtual Result<void> Rename() = 0;
   // Closes the scratch file, if still open, and removes it; a DOS error
   // when it stays.
-  virtual Result<bool> Remove() = 0;
+  virtual Result<void> Remove() = 0;
 };
 
 class FileSystem {

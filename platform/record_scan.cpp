@@ -21,7 +21,7 @@ Result<std::size_t> RecordFile::ScanRecords(std::size_t recordSize, RecordVisito
   std::vector<std::uint8_t> buffer(records * recordSize);
   for (;;) {
     auto read = Read(buffer);
-    if (!read.ok()) return Result<std::size_t>::Failure(read.error());
+    if (!read.ok()) return Failure(read.error());
     const std::size_t bytes = read.value();
     if (bytes >= recordSize) visit(buffer.data(), bytes / recordSize, context);
     // Read fills the buffer except at the end of the file.

@@ -89,10 +89,10 @@ Seen RunWired(Stream out, Stream err) {
     int code = 0;
     {
       const std::unique_ptr<Console> console = MakeHostConsole();
-      if (!console->Write("banner \xC4\r\n")) code = 1;
+      console->Write("banner \xC4\r\n");
       console->ReportStop("No carrier...");
-      if (!console->WriteControl("\x1B[2J")) code = 2;
-      if (!console->Flush()) code = 3;
+      console->WriteControl("\x1B[2J");
+      if (!console->Flush().ok()) code = 3;
     }
     ::_exit(code);
   }

@@ -139,8 +139,10 @@ TEST(HostConsole, LineEndsAndGlyphsOnRedirectedOutput) {
       {std::string_view("a\0b", 3), "a b"},
   };
   for (const auto& c : cases) {
-    const Captured captured = RunWithHostConsole(
-        Wiring::kTwoPipes, [&c](Console& console) { return console.Write(c.cp437) ? 0 : 1; });
+    const Captured captured = RunWithHostConsole(Wiring::kTwoPipes, [&c](Console& console) {
+      console.Write(c.cp437);
+      return console.Flush().ok() ? 0 : 1;
+    });
     EXPECT_EQ(captured.exitCode, 0);
     EXPECT_EQ(captured.out, c.shown);
     EXPECT_EQ(captured.err, "");
@@ -152,11 +154,12 @@ TEST(HostConsole, RedirectedOutputCarriesNoTerminalControl) {
     if (console.IsTerminal()) return 10;
     const WindowSize size = console.Size();
     if (size.columns != 80 || size.rows != 25) return 11;
-    if (!console.WriteControl("\x1B[2J")) return 12;
+    console.WriteControl("\x1B[2J");
     console.ClearWindow();
     console.ResetAttributes();
     console.Tone(400, 150);
-    return console.Write(EveryByte()) ? 0 : 13;
+    console.Write(EveryByte());
+    return console.Flush().ok() ? 0 : 13;
   });
   EXPECT_EQ(captured.exitCode, 0);
   const std::string bytes = EveryByte();
@@ -200,7 +203,7 @@ TEST(HostConsole, TextWaitsInTheBufferUntilFlushedUnlessUnbuffered) {
   // sent before.
   const Captured captured = RunWithHostConsole(Wiring::kTwoPipes, [](Console& console) {
     console.Write("flushed ");
-    console.Flush();
+    (void)console.Flush();
     console.SetUnbuffered(true);
     console.Write("unbuffered");
     console.SetUnbuffered(false);
@@ -214,16 +217,18 @@ TEST(HostConsole, TextWaitsInTheBufferUntilFlushedUnlessUnbuffered) {
 TEST(HostConsole, RefusedOutputIsReported) {
   const Captured captured = RunWithHostConsole(Wiring::kClosedPipe, [](Console& console) {
     // Buffered text is taken; the refusal shows once it has been sent.
-    if (!console.Write("taken")) return 1;
-    console.Flush();
-    if (console.Write("refused")) return 2;
-    if (console.Write("still refused")) return 3;
+    console.Write("taken");
+    const Result<void> first = console.Flush();
+    if (first.ok() || first.error() != 101) return 1;
+    console.Write("refused");
+    if (console.Flush().ok()) return 2;
     return 0;
   });
   EXPECT_EQ(captured.exitCode, 0);
   const Captured unbuffered = RunWithHostConsole(Wiring::kClosedPipe, [](Console& console) {
     console.SetUnbuffered(true);
-    return console.Write("refused") ? 1 : 0;
+    console.Write("refused");
+    return console.Flush().ok() ? 1 : 0;
   });
   EXPECT_EQ(unbuffered.exitCode, 0);
 }

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "door/connection.h"
+#include "door/door_output.h"
+#include "door/error_report.h"
 #include "door/run_end.h"
-#include "door/text_output.h"
 #include "platform/host.h"
 #include "tests/doubles/host_doubles.h"
 #include "tests/report_lines.h"

@@ -95,11 +95,15 @@ TEST(Run, EveryKindOfEndBecomesARunEnd) {
   };
   const Case cases[] = {
       {"orderly stop", std::make_exception_ptr(OrderlyStop(99)), {99, false, ""}},
-      {"run-time error", std::make_exception_ptr(RunTimeError(5, "open(X)")), {5, true, "open(X)"}},
+      {"run-time error",
+       std::make_exception_ptr(RunTimeError(5, "open", "X")),
+       {5, true, "open(X)"}},
       {"memory", std::make_exception_ptr(std::bad_alloc()), {kHeapOverflow, true, "memory"}},
-      {"standard exception", std::make_exception_ptr(std::out_of_range("at")),
+      {"standard exception",
+       std::make_exception_ptr(std::out_of_range("at")),
        {kUnforeseenFailure, true, "exception(at)"}},
-      {"anything else", std::make_exception_ptr(42),
+      {"anything else",
+       std::make_exception_ptr(42),
        {kUnforeseenFailure, true, "exception(unknown)"}},
   };
   for (const Case& c : cases) {

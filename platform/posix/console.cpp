@@ -60,6 +60,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos_error.h"
 
 namespace kestravo::platform {
 namespace {
@@ -158,17 +159,16 @@ class HostConsole final : public Console {
 
   bool IsTerminal() override { return terminal_; }
 
-  bool Write(std::string_view cp437) override {
-    if (failed_) return false;
+  void Write(std::string_view cp437) override {
+    if (failed_) return;
     AppendConsoleText(buffer_, cp437);
-    return SendIfDue();
+    SendIfDue();
   }
 
-  bool WriteControl(std::string_view control) override {
-    if (!terminal_) return true;
-    if (failed_) return false;
+  void WriteControl(std::string_view control) override {
+    if (!terminal_ || failed_) return;
     buffer_.append(control);
-    return SendIfDue();
+    SendIfDue();
   }
 
   void ClearWindow() override { WriteControl("\x1B[H\x1B[2J"); }
@@ -219,17 +219,16 @@ class HostConsole final : public Console {
 
   void ResetAttributes() override { WriteControl("\x1B[0m"); }
 
-  bool Flush() override {
+  Result<void> Flush() override {
     Send();
-    return !failed_;
+    if (failed_) return Failure(dos::kDiskWrite);
+    return {};
   }
 
  private:
   // Sends the buffer when writes are unbuffered or the buffer is full.
-  // False once the console has failed.
-  bool SendIfDue() {
+  void SendIfDue() {
     if (unbuffered_ || buffer_.size() >= kBufferLimit) Send();
-    return !failed_;
   }
 
   // Sends the buffer now; a refusal fails the console and drops the text.

@@ -77,13 +77,13 @@ class HostRecordFile final : public RecordFile {
   HostRecordFile& operator=(const HostRecordFile&) = delete;
 
   Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
-    if (fd_ < 0) return Result<std::size_t>::Failure(dos::kFileNotOpen);
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
     std::size_t done = 0;
     while (done < dst.size()) {
       const ssize_t n = ::read(fd_, dst.data() + done, dst.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Result<std::size_t>::Failure(DosErrorFromErrno(errno, Operation::Read));
+        return Failure(DosErrorFromErrno(errno, Operation::Read));
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -95,32 +95,32 @@ class HostRecordFile final : public RecordFile {
   // from where the mapping had to stop, with read().
   Result<std::size_t> ScanRecords(std::size_t recordSize, RecordVisitor visit,
                                   void* context) override {
-    if (fd_ < 0) return Result<std::size_t>::Failure(dos::kFileNotOpen);
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
     const posix::MappedScanResult mapped = posix::ScanMapped(fd_, recordSize, visit, context);
     switch (mapped.end) {
       case posix::MappedScanEnd::kFinished: return mapped.cutBytes;
-      case posix::MappedScanEnd::kFailed: return Result<std::size_t>::Failure(mapped.error);
+      case posix::MappedScanEnd::kFailed: return Failure(mapped.error);
       case posix::MappedScanEnd::kUseRead: break;
     }
     return RecordFile::ScanRecords(recordSize, visit, context);
   }
 
-  Result<bool> Write(std::span<const std::uint8_t> src) override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Write(std::span<const std::uint8_t> src) override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
     if (const int error = ReserveGrowth(src.size()); error != 0) {
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
     std::size_t done = 0;
     while (done < src.size()) {
       const ssize_t n = ::write(fd_, src.data() + done, src.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Write));
+        return Failure(DosErrorFromErrno(errno, Operation::Write));
       }
-      if (n == 0) return Result<bool>::Failure(dos::kDiskWrite);
+      if (n == 0) return Failure(dos::kDiskWrite);
       done += static_cast<std::size_t>(n);
     }
-    return true;
+    return {};
   }
 
   // A write that makes the file longer needs new blocks, and a full disk
@@ -148,25 +148,24 @@ class HostRecordFile final : public RecordFile {
   }
 
   Result<bool> AtEnd() override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Read));
+    if (::fstat(fd_, &st) != 0) return Failure(DosErrorFromErrno(errno, Operation::Read));
     const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0) return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Read));
+    if (position < 0) return Failure(DosErrorFromErrno(errno, Operation::Read));
     return position >= st.st_size;
   }
 
-  Result<bool> Close() override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Close() override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
     const int fd = fd_;
     fd_ = -1;
     // Linux releases the descriptor even when close reports EINTR; retrying
     // could close a descriptor opened meanwhile.
     if (::close(fd) != 0 && errno != EINTR) {
-      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Close));
+      return Failure(DosErrorFromErrno(errno, Operation::Close));
     }
-    return true;
+    return {};
   }
 
  private:
@@ -182,20 +181,20 @@ class HostTextFile final : public TextFile {
   HostTextFile(const HostTextFile&) = delete;
   HostTextFile& operator=(const HostTextFile&) = delete;
 
-  Result<bool> Write(std::string_view bytes) override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Write(std::string_view bytes) override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
     buffer_.append(bytes);
     if (buffer_.size() >= kBufferSize) return Flush();
-    return true;
+    return {};
   }
 
-  Result<bool> Close() override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Close() override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
     auto flushed = Flush();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR && flushed.ok()) {
-      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Close));
+      return Failure(DosErrorFromErrno(errno, Operation::Close));
     }
     return flushed;
   }
@@ -203,20 +202,20 @@ class HostTextFile final : public TextFile {
  private:
   static constexpr std::size_t kBufferSize = 4096;
 
-  Result<bool> Flush() {
+  Result<void> Flush() {
     std::size_t done = 0;
     while (done < buffer_.size()) {
       const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         buffer_.erase(0, done);
-        return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Write));
+        return Failure(DosErrorFromErrno(errno, Operation::Write));
       }
-      if (n == 0) return Result<bool>::Failure(dos::kDiskWrite);
+      if (n == 0) return Failure(dos::kDiskWrite);
       done += static_cast<std::size_t>(n);
     }
     buffer_.clear();
-    return true;
+    return {};
   }
 
   int fd_;
@@ -353,10 +352,10 @@ class HostScratchFile final : public ScratchFile {
   HostScratchFile(const HostScratchFile&) = delete;
   HostScratchFile& operator=(const HostScratchFile&) = delete;
 
-  Result<bool> Write(std::string_view bytes) override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
-    if (const int error = WriteAll(fd_, bytes); error != 0) return Result<bool>::Failure(error);
-    return true;
+  Result<void> Write(std::string_view bytes) override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    if (const int error = WriteAll(fd_, bytes); error != 0) return Failure(error);
+    return {};
   }
 
   // The scratch file is not flushed (fdatasync) before the rename. The
@@ -364,13 +363,13 @@ class HostScratchFile final : public ScratchFile {
   // of a run on a small board (README, "What it writes"); NFS writes the
   // file out at the close, whose result Rename checks. Elsewhere a power
   // cut just after a run can leave a bulletin empty until the next run.
-  Result<bool> Flush() override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
-    return true;
+  Result<void> Flush() override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    return {};
   }
 
-  Result<bool> Rename() override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Rename() override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
     if (keep_) {
       // The owner first: a change of owner clears set-id bits, and the
       // mode must be the last word. Only root may give a file away and a
@@ -379,33 +378,33 @@ class HostScratchFile final : public ScratchFile {
       if (::fchown(fd_, keep_->uid, keep_->gid) != 0)
         (void)::fchown(fd_, static_cast<uid_t>(-1), keep_->gid);
       if (::fchmod(fd_, keep_->mode) != 0) {
-        return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Write));
+        return Failure(DosErrorFromErrno(errno, Operation::Write));
       }
     }
     // A network file system reports a failed write back at the close.
-    if (const int error = CloseOnce(fd_); error != 0) return Result<bool>::Failure(error);
+    if (const int error = CloseOnce(fd_); error != 0) return Failure(error);
     if (keep_ && Exchange()) {
       renamed_ = true;
       // The scratch name now holds the earlier bulletin, which goes.
       if (::unlink(scratch_.c_str()) != 0 && errno != ENOENT) {
-        return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Remove));
+        return Failure(DosErrorFromErrno(errno, Operation::Remove));
       }
-      return true;
+      return {};
     }
     if (::rename(scratch_.c_str(), target_.c_str()) != 0) {
-      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Rename));
+      return Failure(DosErrorFromErrno(errno, Operation::Rename));
     }
     renamed_ = true;
-    return true;
+    return {};
   }
 
-  Result<bool> Remove() override {
+  Result<void> Remove() override {
     if (fd_ >= 0) (void)CloseOnce(fd_);
-    if (renamed_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (renamed_) return Failure(dos::kFileNotOpen);
     if (::unlink(scratch_.c_str()) != 0 && errno != ENOENT) {
-      return Result<bool>::Failure(DosErrorFromErrno(errno, Operation::Remove));
+      return Failure(DosErrorFromErrno(errno, Operation::Remove));
     }
-    return true;
+    return {};
   }
 
  private:
@@ -459,23 +458,23 @@ class InPlaceFile final : public ScratchFile {
   InPlaceFile(const InPlaceFile&) = delete;
   InPlaceFile& operator=(const InPlaceFile&) = delete;
 
-  Result<bool> Write(std::string_view bytes) override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
-    if (const int error = WriteAll(fd_, bytes); error != 0) return Result<bool>::Failure(error);
-    return true;
+  Result<void> Write(std::string_view bytes) override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    if (const int error = WriteAll(fd_, bytes); error != 0) return Failure(error);
+    return {};
   }
-  Result<bool> Flush() override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
-    return true;
+  Result<void> Flush() override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    return {};
   }
-  Result<bool> Rename() override {
-    if (fd_ < 0) return Result<bool>::Failure(dos::kFileNotOpen);
-    if (const int error = CloseOnce(fd_); error != 0) return Result<bool>::Failure(error);
-    return true;
+  Result<void> Rename() override {
+    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    if (const int error = CloseOnce(fd_); error != 0) return Failure(error);
+    return {};
   }
-  Result<bool> Remove() override {
+  Result<void> Remove() override {
     if (fd_ >= 0) (void)CloseOnce(fd_);
-    return true;
+    return {};
   }
 
  private:
@@ -522,12 +521,12 @@ class HostFileSystem final : public FileSystem {
     do {
       fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return R::Failure(OpenError(errno, path));
+    if (fd < 0) return Failure(OpenError(errno, path));
     auto file = std::make_unique<HostRecordFile>(fd);
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return R::Failure(DosErrorFromErrno(errno, Operation::Open));
-    if (!S_ISREG(st.st_mode)) return R::Failure(dos::kAccessDenied);
+    if (::fstat(fd, &st) != 0) return Failure(DosErrorFromErrno(errno, Operation::Open));
+    if (!S_ISREG(st.st_mode)) return Failure(dos::kAccessDenied);
     // O_NONBLOCK only kept the open itself from waiting on a FIFO.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
@@ -542,7 +541,7 @@ class HostFileSystem final : public FileSystem {
       do {
         rc = ::fcntl(fd, F_OFD_SETLK, &lock);
       } while (rc != 0 && errno == EINTR);
-      if (rc != 0) return R::Failure(DosErrorFromErrno(errno, Operation::Lock));
+      if (rc != 0) return Failure(DosErrorFromErrno(errno, Operation::Lock));
     }
     return R(std::move(file));
   }
@@ -550,27 +549,27 @@ class HostFileSystem final : public FileSystem {
   Result<std::unique_ptr<TextFile>> Create(const std::string& path) override {
     using R = Result<std::unique_ptr<TextFile>>;
     const int fd = OpenInPlace(path);
-    if (fd < 0) return R::Failure(-fd);
+    if (fd < 0) return Failure(-fd);
     return R(std::make_unique<HostTextFile>(fd));
   }
 
   Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) override {
     using R = Result<std::unique_ptr<ScratchFile>>;
     std::string target;
-    if (const int error = FollowLinks(path, &target); error != 0) return R::Failure(error);
+    if (const int error = FollowLinks(path, &target); error != 0) return Failure(error);
     struct stat st {};
     const bool exists = ::lstat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return R::Failure(OpenError(errno, target));
+    if (!exists && errno != ENOENT) return Failure(OpenError(errno, target));
     if (exists && !Replaceable(target, st)) {
       const int fd = OpenInPlace(target);
-      if (fd < 0) return R::Failure(-fd);
+      if (fd < 0) return Failure(-fd);
       return R(std::make_unique<InPlaceFile>(fd));
     }
     // The rename needs only the directory's permission; the file's own
     // says whether this run may change it at all, as it did for a write in
     // place (a bulletin the sysop made read-only stays as it is).
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return R::Failure(DosErrorFromErrno(errno, Operation::Open));
+      return Failure(DosErrorFromErrno(errno, Operation::Open));
     }
     const std::string dir = DirectoryOf(target);
     const std::string base = target.substr(target.rfind('/') + 1);
@@ -595,12 +594,12 @@ class HostFileSystem final : public FileSystem {
       // were there, rather than not at all.
       if (fd < 0 && (errno == EACCES || errno == EPERM) && exists) {
         const int inPlace = OpenInPlace(target);
-        if (inPlace < 0) return R::Failure(-inPlace);
+        if (inPlace < 0) return Failure(-inPlace);
         return R(std::make_unique<InPlaceFile>(inPlace));
       }
       if (fd < 0) {
-        return R::Failure(errno == ENOENT ? dos::kPathNotFound
-                                          : DosErrorFromErrno(errno, Operation::Open));
+        return Failure(errno == ENOENT ? dos::kPathNotFound
+                                       : DosErrorFromErrno(errno, Operation::Open));
       }
       std::optional<Owner> keep;
       if (exists) {
@@ -609,7 +608,7 @@ class HostFileSystem final : public FileSystem {
       }
       return R(std::make_unique<HostScratchFile>(fd, scratch, target, keep));
     }
-    return R::Failure(dos::kAccessDenied);
+    return Failure(dos::kAccessDenied);
   }
 
  private:

@@ -17,34 +17,34 @@ class FaultingRecordFile final : public platform::RecordFile {
 
   Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
     if (const int error = files_.Next(FileOperation::kRead, path_)) {
-      return Result<std::size_t>::Failure(error);
+      return Failure(error);
     }
-    if (!real_) return Result<std::size_t>::Failure(dos::kFileNotOpen);
+    if (!real_) return Failure(dos::kFileNotOpen);
     return real_->Read(dst);
   }
 
-  Result<bool> Write(std::span<const std::uint8_t> src) override {
+  Result<void> Write(std::span<const std::uint8_t> src) override {
     if (const int error = files_.Next(FileOperation::kWrite, path_)) {
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
-    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (!real_) return Failure(dos::kFileNotOpen);
     return real_->Write(src);
   }
 
   Result<bool> AtEnd() override {
     if (const int error = files_.Next(FileOperation::kAtEnd, path_)) {
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
-    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (!real_) return Failure(dos::kFileNotOpen);
     return real_->AtEnd();
   }
 
-  Result<bool> Close() override {
+  Result<void> Close() override {
     if (const int error = files_.Next(FileOperation::kClose, path_)) {
       real_.reset();  // released, not closed
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
-    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (!real_) return Failure(dos::kFileNotOpen);
     return real_->Close();
   }
 
@@ -60,20 +60,20 @@ class FaultingTextFile final : public platform::TextFile {
                    std::unique_ptr<platform::TextFile> real)
       : files_(files), path_(std::move(path)), real_(std::move(real)) {}
 
-  Result<bool> Write(std::string_view bytes) override {
+  Result<void> Write(std::string_view bytes) override {
     if (const int error = files_.Next(FileOperation::kTextWrite, path_)) {
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
-    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (!real_) return Failure(dos::kFileNotOpen);
     return real_->Write(bytes);
   }
 
-  Result<bool> Close() override {
+  Result<void> Close() override {
     if (const int error = files_.Next(FileOperation::kTextClose, path_)) {
       real_.reset();  // released unflushed
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
-    if (!real_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (!real_) return Failure(dos::kFileNotOpen);
     return real_->Close();
   }
 
@@ -89,27 +89,27 @@ class FaultingScratchFile final : public platform::ScratchFile {
                       std::unique_ptr<platform::ScratchFile> real)
       : files_(files), path_(std::move(path)), real_(std::move(real)) {}
 
-  Result<bool> Write(std::string_view bytes) override {
+  Result<void> Write(std::string_view bytes) override {
     if (const int error = files_.Next(FileOperation::kScratchWrite, path_)) {
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
     return real_->Write(bytes);
   }
-  Result<bool> Flush() override {
+  Result<void> Flush() override {
     if (const int error = files_.Next(FileOperation::kScratchFlush, path_)) {
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
     return real_->Flush();
   }
-  Result<bool> Rename() override {
+  Result<void> Rename() override {
     if (const int error = files_.Next(FileOperation::kScratchRename, path_)) {
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
     return real_->Rename();
   }
-  Result<bool> Remove() override {
+  Result<void> Remove() override {
     if (const int error = files_.Next(FileOperation::kScratchRemove, path_)) {
-      return Result<bool>::Failure(error);
+      return Failure(error);
     }
     return real_->Remove();
   }
@@ -169,17 +169,17 @@ int FaultingFileSystem::Next(FileOperation kind, const std::string& path, std::u
 Result<std::unique_ptr<platform::RecordFile>> FaultingFileSystem::Open(const std::string& path,
                                                                        std::uint8_t mode) {
   using R = Result<std::unique_ptr<platform::RecordFile>>;
-  if (const int error = Next(FileOperation::kOpen, path, mode)) return R::Failure(error);
+  if (const int error = Next(FileOperation::kOpen, path, mode)) return Failure(error);
   auto opened = real_.Open(path, mode);
-  if (!opened.ok()) return R::Failure(opened.error());
+  if (!opened.ok()) return Failure(opened.error());
   return R(std::make_unique<FaultingRecordFile>(*this, path, std::move(opened).value()));
 }
 
 Result<std::unique_ptr<platform::TextFile>> FaultingFileSystem::Create(const std::string& path) {
   using R = Result<std::unique_ptr<platform::TextFile>>;
-  if (const int error = Next(FileOperation::kCreate, path)) return R::Failure(error);
+  if (const int error = Next(FileOperation::kCreate, path)) return Failure(error);
   auto created = real_.Create(path);
-  if (!created.ok()) return R::Failure(created.error());
+  if (!created.ok()) return Failure(created.error());
   return R(std::make_unique<FaultingTextFile>(*this, path, std::move(created).value()));
 }
 
@@ -190,9 +190,9 @@ namespace kestravo::test {
 Result<std::unique_ptr<platform::ScratchFile>> FaultingFileSystem::CreateScratch(
     const std::string& path, int node) {
   using R = Result<std::unique_ptr<platform::ScratchFile>>;
-  if (const int error = Next(FileOperation::kCreateScratch, path)) return R::Failure(error);
+  if (const int error = Next(FileOperation::kCreateScratch, path)) return Failure(error);
   auto created = real_.CreateScratch(path, node);
-  if (!created.ok()) return R::Failure(created.error());
+  if (!created.ok()) return Failure(created.error());
   return R(std::make_unique<FaultingScratchFile>(*this, path, std::move(created).value()));
 }
 

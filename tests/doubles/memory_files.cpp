@@ -74,8 +74,8 @@ class MemoryRecordFile final : public platform::RecordFile {
   MemoryRecordFile& operator=(const MemoryRecordFile&) = delete;
 
   Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
-    if (!node_) return Result<std::size_t>::Failure(dos::kFileNotOpen);
-    if (access_ == kOpenWriteOnly) return Result<std::size_t>::Failure(dos::kBadHandle);
+    if (!node_) return Failure(dos::kFileNotOpen);
+    if (access_ == kOpenWriteOnly) return Failure(dos::kBadHandle);
     const MemoryFileSystem::Bytes& bytes = node_->bytes;
     const std::size_t available = position_ < bytes.size() ? bytes.size() - position_ : 0;
     const std::size_t n = std::min(dst.size(), available);
@@ -84,26 +84,26 @@ class MemoryRecordFile final : public platform::RecordFile {
     return n;
   }
 
-  Result<bool> Write(std::span<const std::uint8_t> src) override {
-    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
-    if (access_ == platform::kOpenRead) return Result<bool>::Failure(dos::kBadHandle);
+  Result<void> Write(std::span<const std::uint8_t> src) override {
+    if (!node_) return Failure(dos::kFileNotOpen);
+    if (access_ == platform::kOpenRead) return Failure(dos::kBadHandle);
     MemoryFileSystem::Bytes& bytes = node_->bytes;
     if (bytes.size() < position_ + src.size()) bytes.resize(position_ + src.size(), 0);
     std::copy(src.begin(), src.end(), bytes.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ += src.size();
-    return true;
+    return {};
   }
 
   Result<bool> AtEnd() override {
-    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (!node_) return Failure(dos::kFileNotOpen);
     return position_ >= node_->bytes.size();
   }
 
-  Result<bool> Close() override {
-    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Close() override {
+    if (!node_) return Failure(dos::kFileNotOpen);
     ReleaseLock(*node_, lock_);
     node_.reset();
-    return true;
+    return {};
   }
 
  private:
@@ -117,18 +117,18 @@ class MemoryTextFile final : public platform::TextFile {
  public:
   explicit MemoryTextFile(std::shared_ptr<MemoryFileSystem::Node> node) : node_(std::move(node)) {}
 
-  Result<bool> Write(std::string_view bytes) override {
-    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Write(std::string_view bytes) override {
+    if (!node_) return Failure(dos::kFileNotOpen);
     waiting_.append(bytes);
     if (waiting_.size() >= kBufferSize) Flush();
-    return true;
+    return {};
   }
 
-  Result<bool> Close() override {
-    if (!node_) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Close() override {
+    if (!node_) return Failure(dos::kFileNotOpen);
     Flush();
     node_.reset();
-    return true;
+    return {};
   }
 
  private:
@@ -151,31 +151,31 @@ class MemoryFileSystem::Scratch final : public platform::ScratchFile {
   Scratch(MemoryFileSystem& store, std::string scratch, std::string target)
       : store_(store), scratch_(std::move(scratch)), target_(std::move(target)) {}
 
-  Result<bool> Write(std::string_view bytes) override {
-    if (closed_) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Write(std::string_view bytes) override {
+    if (closed_) return Failure(dos::kFileNotOpen);
     const auto it = store_.files_.find(scratch_);
-    if (it == store_.files_.end()) return Result<bool>::Failure(dos::kDiskWrite);
+    if (it == store_.files_.end()) return Failure(dos::kDiskWrite);
     it->second->bytes.insert(it->second->bytes.end(), bytes.begin(), bytes.end());
-    return true;
+    return {};
   }
-  Result<bool> Flush() override {
-    if (closed_) return Result<bool>::Failure(dos::kFileNotOpen);
-    return true;
+  Result<void> Flush() override {
+    if (closed_) return Failure(dos::kFileNotOpen);
+    return {};
   }
-  Result<bool> Rename() override {
-    if (closed_) return Result<bool>::Failure(dos::kFileNotOpen);
+  Result<void> Rename() override {
+    if (closed_) return Failure(dos::kFileNotOpen);
     closed_ = true;
     auto node = store_.files_.extract(scratch_);
-    if (node.empty()) return Result<bool>::Failure(dos::kFileNotFound);
+    if (node.empty()) return Failure(dos::kFileNotFound);
     store_.files_[target_] = std::move(node.mapped());
     renamed_ = true;
-    return true;
+    return {};
   }
-  Result<bool> Remove() override {
+  Result<void> Remove() override {
     closed_ = true;
-    if (renamed_) return Result<bool>::Failure(dos::kFileNotOpen);
+    if (renamed_) return Failure(dos::kFileNotOpen);
     store_.files_.erase(scratch_);
-    return true;
+    return {};
   }
 
  private:
@@ -254,28 +254,28 @@ bool MemoryFileSystem::IsExistingFile(const std::string& path) { return files_.c
 Result<std::unique_ptr<platform::RecordFile>> MemoryFileSystem::Open(const std::string& path,
                                                                      std::uint8_t mode) {
   using R = Result<std::unique_ptr<platform::RecordFile>>;
-  if (const int error = PathError(path)) return R::Failure(error);
-  if (directories_.contains(path)) return R::Failure(dos::kAccessDenied);
+  if (const int error = PathError(path)) return Failure(error);
+  if (directories_.contains(path)) return Failure(dos::kAccessDenied);
   const auto it = files_.find(path);
-  if (it == files_.end()) return R::Failure(dos::kFileNotFound);
+  if (it == files_.end()) return Failure(dos::kFileNotFound);
   Node& node = *it->second;
   const auto access = static_cast<std::uint8_t>(mode & kAccessMask);
-  if (access != platform::kOpenRead && node.readOnly) return R::Failure(dos::kAccessDenied);
+  if (access != platform::kOpenRead && node.readOnly) return Failure(dos::kAccessDenied);
   const int sharing = mode & kShareMask;
   const Lock lock = sharing == kShareDenyAll     ? Lock::kExclusive
                     : sharing == kShareDenyWrite ? Lock::kShared
                                                  : Lock::kNone;
-  if (const int error = TakeLock(node, lock)) return R::Failure(error);
+  if (const int error = TakeLock(node, lock)) return Failure(error);
   return R(std::make_unique<MemoryRecordFile>(it->second, access, lock));
 }
 
 Result<std::unique_ptr<platform::TextFile>> MemoryFileSystem::Create(const std::string& path) {
   using R = Result<std::unique_ptr<platform::TextFile>>;
-  if (const int error = PathError(path)) return R::Failure(error);
-  if (directories_.contains(path)) return R::Failure(dos::kAccessDenied);
+  if (const int error = PathError(path)) return Failure(error);
+  if (directories_.contains(path)) return Failure(dos::kAccessDenied);
   auto& slot = files_[path];
   if (!slot) slot = std::make_shared<Node>();
-  if (slot->readOnly) return R::Failure(dos::kAccessDenied);
+  if (slot->readOnly) return Failure(dos::kAccessDenied);
   slot->bytes.clear();
   return R(std::make_unique<MemoryTextFile>(slot));
 }
@@ -287,10 +287,10 @@ namespace kestravo::test {
 Result<std::unique_ptr<platform::ScratchFile>> MemoryFileSystem::CreateScratch(
     const std::string& path, int node) {
   using R = Result<std::unique_ptr<platform::ScratchFile>>;
-  if (const int error = PathError(path)) return R::Failure(error);
-  if (directories_.contains(path)) return R::Failure(dos::kAccessDenied);
+  if (const int error = PathError(path)) return Failure(error);
+  if (directories_.contains(path)) return Failure(dos::kAccessDenied);
   const auto it = files_.find(path);
-  if (it != files_.end() && it->second->readOnly) return R::Failure(dos::kAccessDenied);
+  if (it != files_.end() && it->second->readOnly) return Failure(dos::kAccessDenied);
   const auto slash = path.rfind('/');
   const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   for (int attempt = 0;; ++attempt) {

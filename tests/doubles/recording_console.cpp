@@ -1,20 +1,20 @@
 // The recording console double; see recording_console.h.
 #include "tests/doubles/recording_console.h"
 
+#include "platform/dos_error.h"
+
 namespace kestravo::test {
 
-bool RecordingConsole::Write(std::string_view cp437) {
+void RecordingConsole::Write(std::string_view cp437) {
   written.append(cp437);
   transcript.append(cp437);
   events.push_back(Event{Call::kWrite, std::string(cp437)});
-  return !refuseWrites;
 }
 
-bool RecordingConsole::WriteControl(std::string_view control) {
+void RecordingConsole::WriteControl(std::string_view control) {
   controls.append(control);
   transcript.append(control);
   events.push_back(Event{Call::kWriteControl, std::string(control)});
-  return !refuseWrites;
 }
 
 void RecordingConsole::ClearWindow() {
@@ -37,10 +37,11 @@ void RecordingConsole::ResetAttributes() {
   events.push_back(Event{Call::kResetAttributes, {}});
 }
 
-bool RecordingConsole::Flush() {
+Result<void> RecordingConsole::Flush() {
   ++flushes;
   events.push_back(Event{Call::kFlush, {}});
-  return !refuseWrites;
+  if (refuseWrites) return Failure(dos::kDiskWrite);
+  return {};
 }
 
 }  // namespace kestravo::test

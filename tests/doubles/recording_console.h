@@ -46,7 +46,7 @@ class RecordingConsole : public platform::Console {
   // Set by the test.
   bool terminal = false;              // the answer of IsTerminal
   platform::WindowSize size{80, 25};  // the answer of Size
-  bool refuseWrites = false;          // Write and WriteControl return false (still recorded)
+  bool refuseWrites = false;          // Flush fails with 101 (the writes are still recorded)
 
   // Recorded.
   std::string written;                     // every Write text, concatenated
@@ -61,15 +61,15 @@ class RecordingConsole : public platform::Console {
   std::vector<Event> events;               // all of the above except SetUnbuffered, in order
 
   bool IsTerminal() override { return terminal; }
-  bool Write(std::string_view cp437) override;
-  bool WriteControl(std::string_view control) override;
+  void Write(std::string_view cp437) override;
+  void WriteControl(std::string_view control) override;
   void ClearWindow() override;
   void ReportStop(std::string_view cp437) override;
   void Tone(int hertz, int milliseconds) override;
   platform::WindowSize Size() override { return size; }
   void SetUnbuffered(bool value) override { unbuffered = value; }
   void ResetAttributes() override;
-  bool Flush() override;  // false while refuseWrites is set
+  Result<void> Flush() override;
 };
 
 }  // namespace kestravo::test

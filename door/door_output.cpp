@@ -1,4 +1,4 @@
-#include "door/text_output.h"
+#include "door/door_output.h"
 
 #include <algorithm>
 

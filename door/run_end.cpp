@@ -1,0 +1,31 @@
+#include "door/run_end.h"
+
+#include <new>
+
+namespace kestravo {
+
+std::string CallText(std::string_view call, std::string_view subject) {
+  std::string text(call);
+  text += '(';
+  text += subject;
+  text += ')';
+  return text;
+}
+
+RunEnd RunEndFromException(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const OrderlyStop& stop) {
+    return RunEnd{stop.exitCode(), false, {}};
+  } catch (const RunTimeError& error) {
+    return RunEnd{error.code(), true, error.where()};
+  } catch (const std::bad_alloc&) {
+    return RunEnd{kHeapOverflow, true, "memory"};
+  } catch (const std::exception& unforeseen) {
+    return RunEnd{kUnforeseenFailure, true, CallText("exception", unforeseen.what())};
+  } catch (...) {
+    return RunEnd{kUnforeseenFailure, true, CallText("exception", "unknown")};
+  }
+}
+
+}  // namespace kestravo
