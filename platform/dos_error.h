@@ -1,7 +1,7 @@
 // DOS error numbers as the program reports them.
 //
 // Every failure of a host operation is turned into one of these numbers in a
-// single place (platform/posix/errno_map.cpp); nothing else looks at errno.
+// single place (platform/posix/system_calls.cpp); nothing else looks at errno.
 #pragma once
 
 namespace kestravo::dos {

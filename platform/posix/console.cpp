@@ -42,13 +42,11 @@
 // which lets two tones in a row be heard one after the other. Elsewhere the
 // tone is the terminal bell, which does not wait, and nothing at all when
 // the console's stream is not a terminal.
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -60,7 +58,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "platform/dos_error.h"
+#include "platform/posix/system_calls.h"
 
 namespace kestravo::platform {
 namespace {
@@ -84,42 +82,12 @@ void AppendConsoleText(std::string& out, std::string_view cp437) {
   }
 }
 
-// Waits until fd can take more bytes. False when the wait itself fails.
-bool WaitWritable(int fd) {
-  pollfd entry{};
-  entry.fd = fd;
-  entry.events = POLLOUT;
-  for (;;) {
-    const int n = ::poll(&entry, 1, -1);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
-}
-
-// Writes all of data to fd. False when the host refused a write.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitWritable(fd)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Sleeps for the given time, resuming after signals.
 void SleepMilliseconds(int milliseconds) {
   timespec left{};
   left.tv_sec = milliseconds / 1000;
   left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000L;
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  (void)posix::RetryOnInterrupt([&] { return ::nanosleep(&left, &left); });
 }
 
 // True when fd is the same open socket as standard input.
@@ -160,13 +128,13 @@ class HostConsole final : public Console {
   bool IsTerminal() override { return terminal_; }
 
   void Write(std::string_view cp437) override {
-    if (failed_) return;
+    if (!failure_.ok()) return;
     AppendConsoleText(buffer_, cp437);
     SendIfDue();
   }
 
   void WriteControl(std::string_view control) override {
-    if (!terminal_ || failed_) return;
+    if (!terminal_ || !failure_.ok()) return;
     buffer_.append(control);
     SendIfDue();
   }
@@ -180,7 +148,7 @@ class HostConsole final : public Console {
     line.push_back('\n');
     if (streams_.report == kNowhere) return;
     // Nothing is left to tell about a report that its stream refuses.
-    static_cast<void>(WriteAll(streams_.report, line));
+    (void)posix::WriteAll(streams_.report, line);
   }
 
   void Tone(int hertz, int milliseconds) override {
@@ -221,8 +189,7 @@ class HostConsole final : public Console {
 
   Result<void> Flush() override {
     Send();
-    if (failed_) return Failure(dos::kDiskWrite);
-    return {};
+    return failure_;
   }
 
  private:
@@ -234,14 +201,15 @@ class HostConsole final : public Console {
   // Sends the buffer now; a refusal fails the console and drops the text.
   void Send() {
     if (buffer_.empty()) return;
-    if (!failed_ && streams_.text != kNowhere && !WriteAll(streams_.text, buffer_)) failed_ = true;
+    if (failure_.ok() && streams_.text != kNowhere)
+      failure_ = posix::WriteAll(streams_.text, buffer_);
     buffer_.clear();
   }
 
   const ConsoleStreams streams_;
   const bool terminal_;
   bool unbuffered_ = false;
-  bool failed_ = false;
+  Result<void> failure_;  // the first refused write; the console takes no more
   bool virtualConsoleTone_ = true;
   std::string buffer_;
 };

@@ -17,7 +17,6 @@
 // Record files must be regular files: a FIFO or a device in place of a user
 // or session file would block the run or feed it endless bytes, so such a
 // name counts as no file at all and an open of it is refused (5).
-#include <dirent.h>
 #include <fcntl.h>
 #if defined(__linux__)
 #include <linux/falloc.h>
@@ -28,23 +27,26 @@
 
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
-#include "platform/posix/errno_map.h"
 #include "platform/posix/mapped_scan.h"
+#include "platform/posix/system_calls.h"
 
 namespace kestravo::platform {
 namespace {
 
-using posix::DosErrorFromErrno;
+using posix::Cause;
+using posix::Descriptor;
+using posix::LastCallDosError;
+using posix::LastCallFailedWith;
 using posix::Operation;
+using posix::RetryOnInterrupt;
 
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -53,38 +55,17 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// ENOENT from an open means either the file or a directory on the way is
-// missing; DOS tells the two apart (2 and 3).
-int MissingError(const std::string& path) {
-  struct stat st {};
-  const std::string dir = DirectoryOf(path);
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
-  return dos::kFileNotFound;
-}
-
-int OpenError(int error, const std::string& path) {
-  if (error == ENOENT) return MissingError(path);
-  return DosErrorFromErrno(error, Operation::Open);
-}
-
 class HostRecordFile final : public RecordFile {
  public:
-  explicit HostRecordFile(int fd) : fd_(fd) {}
-  ~HostRecordFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HostRecordFile(const HostRecordFile&) = delete;
-  HostRecordFile& operator=(const HostRecordFile&) = delete;
+  explicit HostRecordFile(Descriptor fd) : fd_(std::move(fd)) {}
 
   Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
     std::size_t done = 0;
     while (done < dst.size()) {
-      const ssize_t n = ::read(fd_, dst.data() + done, dst.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Failure(DosErrorFromErrno(errno, Operation::Read));
-      }
+      const ssize_t n =
+          RetryOnInterrupt([&] { return ::read(fd_.get(), dst.data() + done, dst.size() - done); });
+      if (n < 0) return Failure(LastCallDosError(Operation::kRead));
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
     }
@@ -95,8 +76,8 @@ class HostRecordFile final : public RecordFile {
   // from where the mapping had to stop, with read().
   Result<std::size_t> ScanRecords(std::size_t recordSize, RecordVisitor visit,
                                   void* context) override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
-    const posix::MappedScanResult mapped = posix::ScanMapped(fd_, recordSize, visit, context);
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    const posix::MappedScanResult mapped = posix::ScanMapped(fd_.get(), recordSize, visit, context);
     switch (mapped.end) {
       case posix::MappedScanEnd::kFinished: return mapped.cutBytes;
       case posix::MappedScanEnd::kFailed: return Failure(mapped.error);
@@ -106,196 +87,127 @@ class HostRecordFile final : public RecordFile {
   }
 
   Result<void> Write(std::span<const std::uint8_t> src) override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
-    if (const int error = ReserveGrowth(src.size()); error != 0) {
-      return Failure(error);
-    }
-    std::size_t done = 0;
-    while (done < src.size()) {
-      const ssize_t n = ::write(fd_, src.data() + done, src.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Failure(DosErrorFromErrno(errno, Operation::Write));
-      }
-      if (n == 0) return Failure(dos::kDiskWrite);
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    if (auto reserved = ReserveGrowth(src.size()); !reserved.ok()) return reserved;
+    const std::string_view bytes(reinterpret_cast<const char*>(src.data()), src.size());
+    return posix::WriteAll(fd_.get(), bytes);
   }
 
+  Result<bool> AtEnd() override {
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return Failure(LastCallDosError(Operation::kRead));
+    const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (position < 0) return Failure(LastCallDosError(Operation::kRead));
+    return position >= st.st_size;
+  }
+
+  Result<void> Close() override { return fd_.Close(); }
+
+ private:
   // A write that makes the file longer needs new blocks, and a full disk
   // would cut it short after part of the record had been written over the
   // old bytes: the session file would be left half old, half new. So the
   // room is reserved first, and a full disk refuses the write before any
   // byte of the file changes. Where the file system cannot reserve room,
   // the write goes ahead as it is.
-  int ReserveGrowth(std::size_t bytes) {
+  Result<void> ReserveGrowth(std::size_t bytes) {
     struct stat st {};
-    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0 || ::fstat(fd_, &st) != 0) return 0;
+    const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (position < 0 || ::fstat(fd_.get(), &st) != 0) return {};
     const off_t end = position + static_cast<off_t>(bytes);
-    if (end <= st.st_size) return 0;
+    if (end <= st.st_size) return {};
 #if defined(__linux__)
-    int rc = 0;
-    do {
-      rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, st.st_size, end - st.st_size);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return 0;
-    return DosErrorFromErrno(errno, Operation::Write);
+    const int reserved = RetryOnInterrupt(
+        [&] { return ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, st.st_size, end - st.st_size); });
+    if (reserved == 0 || LastCallFailedWith(Cause::kUnsupported)) return {};
+    return Failure(LastCallDosError(Operation::kWrite));
 #else
-    return 0;
+    return {};
 #endif
   }
 
-  Result<bool> AtEnd() override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return Failure(DosErrorFromErrno(errno, Operation::Read));
-    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0) return Failure(DosErrorFromErrno(errno, Operation::Read));
-    return position >= st.st_size;
-  }
-
-  Result<void> Close() override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux releases the descriptor even when close reports EINTR; retrying
-    // could close a descriptor opened meanwhile.
-    if (::close(fd) != 0 && errno != EINTR) {
-      return Failure(DosErrorFromErrno(errno, Operation::Close));
-    }
-    return {};
-  }
-
- private:
-  int fd_;
+  Descriptor fd_;
 };
 
 class HostTextFile final : public TextFile {
  public:
-  explicit HostTextFile(int fd) : fd_(fd) {}
-  ~HostTextFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HostTextFile(const HostTextFile&) = delete;
-  HostTextFile& operator=(const HostTextFile&) = delete;
+  explicit HostTextFile(Descriptor fd) : fd_(std::move(fd)) {}
 
   Result<void> Write(std::string_view bytes) override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
     buffer_.append(bytes);
     if (buffer_.size() >= kBufferSize) return Flush();
     return {};
   }
 
   Result<void> Close() override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
-    auto flushed = Flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR && flushed.ok()) {
-      return Failure(DosErrorFromErrno(errno, Operation::Close));
-    }
-    return flushed;
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    const auto flushed = Flush();
+    const auto closed = fd_.Close();
+    return flushed.ok() ? closed : flushed;
   }
 
  private:
   static constexpr std::size_t kBufferSize = 4096;
 
   Result<void> Flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        buffer_.erase(0, done);
-        return Failure(DosErrorFromErrno(errno, Operation::Write));
-      }
-      if (n == 0) return Failure(dos::kDiskWrite);
-      done += static_cast<std::size_t>(n);
-    }
+    auto written = posix::WriteAll(fd_.get(), buffer_);
     buffer_.clear();
-    return {};
+    return written;
   }
 
-  int fd_;
+  Descriptor fd_;
   std::string buffer_;
 };
 
 // Opens path for writing from its start, creating it (0666 less the umask)
-// or truncating it; the descriptor, or the DOS error negated.
-int OpenInPlace(const std::string& path) {
-  int fd = -1;
-  do {
-    // O_NONBLOCK keeps the open from waiting for a reader when the name
-    // is a FIFO (with none it fails at once, as access denied).
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // Creating a file, a missing name can only be a missing directory.
-    return -(errno == ENOENT ? dos::kPathNotFound : DosErrorFromErrno(errno, Operation::Open));
+// or truncating it.
+Result<Descriptor> OpenInPlace(const std::string& path) {
+  // O_NONBLOCK keeps the open from waiting for a reader when the name is a
+  // FIFO (with none it fails at once, as access denied).
+  auto opened =
+      posix::OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666,
+                      Operation::kCreate);
+  if (opened.ok()) {
+    const int fd = opened.value().get();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-// Writes all of bytes to fd; 0 or the DOS error.
-int WriteAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return DosErrorFromErrno(errno, Operation::Write);
-    }
-    if (n == 0) return dos::kDiskWrite;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Closes fd once; 0 or the DOS error. Linux releases the descriptor even
-// when close reports EINTR, so it is never closed again.
-int CloseOnce(int& fd) {
-  const int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0 && errno != EINTR) return DosErrorFromErrno(errno, Operation::Close);
-  return 0;
+  return opened;
 }
 
 // The file that path names at the end of its symbolic links, each link's
 // relative target taken from the link's own directory. A link to a name
-// that does not exist ends there: that name is the file to write. 0 or a
-// DOS error (3 for a chain of more than 40 links, as the host counts a loop).
-int FollowLinks(const std::string& path, std::string* target) {
+// that does not exist ends there: that name is the file to write. A DOS
+// error where the links cannot be read (3 for a chain of more than 40
+// links, as the host counts a loop).
+Result<std::string> FollowLinks(const std::string& path) {
   constexpr int kMaxLinks = 40;
   std::string name = path;
   for (int links = 0; links <= kMaxLinks; ++links) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {
-      if (errno == ENOENT) break;
-      return OpenError(errno, name);
+      if (LastCallFailedWith(Cause::kMissing)) break;
+      return Failure(LastCallDosError(Operation::kOpen, name));
     }
     if (!S_ISLNK(st.st_mode)) break;
-    if (links == kMaxLinks) return dos::kPathNotFound;
+    if (links == kMaxLinks) return Failure(dos::kPathNotFound);
     std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     const ssize_t n = ::readlink(name.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return OpenError(errno, name);
+    if (n < 0) return Failure(LastCallDosError(Operation::kOpen, name));
     // A link that grew between the lstat and the readlink is read again.
     if (static_cast<std::size_t>(n) >= buffer.size()) {
       --links;
       continue;
     }
     std::string next(buffer.data(), static_cast<std::size_t>(n));
-    if (next.empty()) return dos::kFileNotFound;
+    if (next.empty()) return Failure(dos::kFileNotFound);
     if (next.front() != '/' && name.find('/') != std::string::npos) {
       next.insert(0, DirectoryOf(name) + "/");
     }
     name = std::move(next);
   }
-  *target = name;
-  return 0;
+  return name;
 }
 
 // True when the existing file `path` (lstat gave st) can be replaced by a
@@ -344,18 +256,12 @@ struct Owner {
 // A scratch file of this run, renamed over its target at the end.
 class HostScratchFile final : public ScratchFile {
  public:
-  HostScratchFile(int fd, std::string scratch, std::string target, std::optional<Owner> keep)
-      : fd_(fd), scratch_(std::move(scratch)), target_(std::move(target)), keep_(keep) {}
-  ~HostScratchFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HostScratchFile(const HostScratchFile&) = delete;
-  HostScratchFile& operator=(const HostScratchFile&) = delete;
+  HostScratchFile(Descriptor fd, std::string scratch, std::string target, std::optional<Owner> keep)
+      : fd_(std::move(fd)), scratch_(std::move(scratch)), target_(std::move(target)), keep_(keep) {}
 
   Result<void> Write(std::string_view bytes) override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
-    if (const int error = WriteAll(fd_, bytes); error != 0) return Failure(error);
-    return {};
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    return posix::WriteAll(fd_.get(), bytes);
   }
 
   // The scratch file is not flushed (fdatasync) before the rename. The
@@ -364,50 +270,52 @@ class HostScratchFile final : public ScratchFile {
   // file out at the close, whose result Rename checks. Elsewhere a power
   // cut just after a run can leave a bulletin empty until the next run.
   Result<void> Flush() override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
     return {};
   }
 
   Result<void> Rename() override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
     if (keep_) {
       // The owner first: a change of owner clears set-id bits, and the
       // mode must be the last word. Only root may give a file away and a
       // group must be one's own, so either may be refused; the bulletin is
       // then the run's own, with the earlier bits.
-      if (::fchown(fd_, keep_->uid, keep_->gid) != 0)
-        (void)::fchown(fd_, static_cast<uid_t>(-1), keep_->gid);
-      if (::fchmod(fd_, keep_->mode) != 0) {
-        return Failure(DosErrorFromErrno(errno, Operation::Write));
+      if (::fchown(fd_.get(), keep_->uid, keep_->gid) != 0) {
+        (void)::fchown(fd_.get(), static_cast<uid_t>(-1), keep_->gid);
+      }
+      if (::fchmod(fd_.get(), keep_->mode) != 0) {
+        return Failure(LastCallDosError(Operation::kWrite));
       }
     }
     // A network file system reports a failed write back at the close.
-    if (const int error = CloseOnce(fd_); error != 0) return Failure(error);
+    if (auto closed = fd_.Close(); !closed.ok()) return closed;
     if (keep_ && Exchange()) {
       renamed_ = true;
       // The scratch name now holds the earlier bulletin, which goes.
-      if (::unlink(scratch_.c_str()) != 0 && errno != ENOENT) {
-        return Failure(DosErrorFromErrno(errno, Operation::Remove));
-      }
-      return {};
+      return RemoveScratchName();
     }
     if (::rename(scratch_.c_str(), target_.c_str()) != 0) {
-      return Failure(DosErrorFromErrno(errno, Operation::Rename));
+      return Failure(LastCallDosError(Operation::kRename));
     }
     renamed_ = true;
     return {};
   }
 
   Result<void> Remove() override {
-    if (fd_ >= 0) (void)CloseOnce(fd_);
+    if (fd_.open()) (void)fd_.Close();
     if (renamed_) return Failure(dos::kFileNotOpen);
-    if (::unlink(scratch_.c_str()) != 0 && errno != ENOENT) {
-      return Failure(DosErrorFromErrno(errno, Operation::Remove));
+    return RemoveScratchName();
+  }
+
+ private:
+  Result<void> RemoveScratchName() {
+    if (::unlink(scratch_.c_str()) != 0 && !LastCallFailedWith(Cause::kMissing)) {
+      return Failure(LastCallDosError(Operation::kRemove));
     }
     return {};
   }
 
- private:
   // Swaps the scratch file and the file it replaces in one step, as a
   // rename over it would; false where the file system cannot (NFS, SMB,
   // an older kernel: the plain rename follows) or the file has gone.
@@ -441,7 +349,7 @@ class HostScratchFile final : public ScratchFile {
     return false;
   }
 
-  int fd_;
+  Descriptor fd_;
   std::string scratch_;
   std::string target_;
   std::optional<Owner> keep_;
@@ -451,35 +359,36 @@ class HostScratchFile final : public ScratchFile {
 // A name that cannot be replaced whole, written in place.
 class InPlaceFile final : public ScratchFile {
  public:
-  explicit InPlaceFile(int fd) : fd_(fd) {}
-  ~InPlaceFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  InPlaceFile(const InPlaceFile&) = delete;
-  InPlaceFile& operator=(const InPlaceFile&) = delete;
+  explicit InPlaceFile(Descriptor fd) : fd_(std::move(fd)) {}
 
   Result<void> Write(std::string_view bytes) override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
-    if (const int error = WriteAll(fd_, bytes); error != 0) return Failure(error);
-    return {};
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    return posix::WriteAll(fd_.get(), bytes);
   }
   Result<void> Flush() override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
     return {};
   }
   Result<void> Rename() override {
-    if (fd_ < 0) return Failure(dos::kFileNotOpen);
-    if (const int error = CloseOnce(fd_); error != 0) return Failure(error);
-    return {};
+    if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    return fd_.Close();
   }
   Result<void> Remove() override {
-    if (fd_ >= 0) (void)CloseOnce(fd_);
+    if (fd_.open()) (void)fd_.Close();
     return {};
   }
 
  private:
-  int fd_;
+  Descriptor fd_;
 };
+
+// The scratch file's place-holder: where a name cannot be replaced whole,
+// the name itself opened for writing in place.
+Result<std::unique_ptr<ScratchFile>> WriteInPlace(const std::string& target) {
+  auto opened = OpenInPlace(target);
+  if (!opened.ok()) return Failure(opened.error());
+  return std::unique_ptr<ScratchFile>(std::make_unique<InPlaceFile>(std::move(opened).value()));
+}
 
 class HostFileSystem final : public FileSystem {
  public:
@@ -487,17 +396,17 @@ class HostFileSystem final : public FileSystem {
     struct stat st {};
     // A name that is there as it stands is used as it stands, even a
     // dangling link: it is never swapped for another file.
-    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return path;
+    if (::lstat(path.c_str(), &st) == 0 || !LastCallFailedWith(Cause::kMissing)) return path;
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return path;
     std::vector<std::string> matches;
-    while (const dirent* entry = ::readdir(d)) {
-      if (::strcasecmp(entry->d_name, base.c_str()) == 0) matches.emplace_back(entry->d_name);
-    }
-    ::closedir(d);
+    // A directory that cannot be listed offers no match.
+    posix::ListDirectory(dir, [&](std::string_view entry) {
+      if (::strcasecmp(std::string(entry).c_str(), base.c_str()) == 0) {
+        matches.emplace_back(entry);
+      }
+    });
     // Two names that differ only in case: neither is taken, as either
     // could be the wrong one.
     if (matches.size() != 1) return path;
@@ -510,22 +419,19 @@ class HostFileSystem final : public FileSystem {
   }
 
   Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) override {
-    using R = Result<std::unique_ptr<RecordFile>>;
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (mode & kAccessMask) {
       case 0: flags |= O_RDONLY; break;
       case 1: flags |= O_WRONLY; break;
       default: flags |= O_RDWR; break;
     }
-    int fd = -1;
-    do {
-      fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Failure(OpenError(errno, path));
-    auto file = std::make_unique<HostRecordFile>(fd);
+    auto opened = posix::OpenFile(path, flags, 0, Operation::kOpen);
+    if (!opened.ok()) return Failure(opened.error());
+    const int fd = opened.value().get();
+    auto file = std::make_unique<HostRecordFile>(std::move(opened).value());
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Failure(DosErrorFromErrno(errno, Operation::Open));
+    if (::fstat(fd, &st) != 0) return Failure(LastCallDosError(Operation::kOpen, path));
     if (!S_ISREG(st.st_mode)) return Failure(dos::kAccessDenied);
     // O_NONBLOCK only kept the open itself from waiting on a FIFO.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -537,39 +443,34 @@ class HostFileSystem final : public FileSystem {
       lock.l_whence = SEEK_SET;
       lock.l_start = 0;
       lock.l_len = 0;  // the whole file, however it grows
-      int rc = 0;
-      do {
-        rc = ::fcntl(fd, F_OFD_SETLK, &lock);
-      } while (rc != 0 && errno == EINTR);
-      if (rc != 0) return Failure(DosErrorFromErrno(errno, Operation::Lock));
+      if (RetryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
+        return Failure(LastCallDosError(Operation::kLock));
+      }
     }
-    return R(std::move(file));
+    return std::unique_ptr<RecordFile>(std::move(file));
   }
 
   Result<std::unique_ptr<TextFile>> Create(const std::string& path) override {
-    using R = Result<std::unique_ptr<TextFile>>;
-    const int fd = OpenInPlace(path);
-    if (fd < 0) return Failure(-fd);
-    return R(std::make_unique<HostTextFile>(fd));
+    auto opened = OpenInPlace(path);
+    if (!opened.ok()) return Failure(opened.error());
+    return std::unique_ptr<TextFile>(std::make_unique<HostTextFile>(std::move(opened).value()));
   }
 
   Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) override {
-    using R = Result<std::unique_ptr<ScratchFile>>;
-    std::string target;
-    if (const int error = FollowLinks(path, &target); error != 0) return Failure(error);
+    auto followed = FollowLinks(path);
+    if (!followed.ok()) return Failure(followed.error());
+    const std::string target = std::move(followed).value();
     struct stat st {};
     const bool exists = ::lstat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return Failure(OpenError(errno, target));
-    if (exists && !Replaceable(target, st)) {
-      const int fd = OpenInPlace(target);
-      if (fd < 0) return Failure(-fd);
-      return R(std::make_unique<InPlaceFile>(fd));
+    if (!exists && !LastCallFailedWith(Cause::kMissing)) {
+      return Failure(LastCallDosError(Operation::kOpen, target));
     }
+    if (exists && !Replaceable(target, st)) return WriteInPlace(target);
     // The rename needs only the directory's permission; the file's own
     // says whether this run may change it at all, as it did for a write in
     // place (a bulletin the sysop made read-only stays as it is).
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return Failure(DosErrorFromErrno(errno, Operation::Open));
+      return Failure(LastCallDosError(Operation::kOpen, target));
     }
     const std::string dir = DirectoryOf(target);
     const std::string base = target.substr(target.rfind('/') + 1);
@@ -581,32 +482,27 @@ class HostFileSystem final : public FileSystem {
       const std::string scratch =
           (target.find('/') == std::string::npos ? std::string() : dir + "/") +
           ScratchFileName(base, HostName(), static_cast<long>(::getpid()), node, attempt);
-      int fd = -1;
-      do {
-        fd =
-            ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, createMode);
-      } while (fd < 0 && errno == EINTR);
-      // Taken: the leftover of a run that had this process id and did not
-      // end (a crash, a power cut). It is not this run's to remove.
-      if (fd < 0 && errno == EEXIST) continue;
-      // A bulletin directory the run may not add files to, with bulletins
-      // in it that it may write: they are written in place, as they always
-      // were there, rather than not at all.
-      if (fd < 0 && (errno == EACCES || errno == EPERM) && exists) {
-        const int inPlace = OpenInPlace(target);
-        if (inPlace < 0) return Failure(-inPlace);
-        return R(std::make_unique<InPlaceFile>(inPlace));
-      }
+      const int fd = RetryOnInterrupt([&] {
+        return ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                      createMode);
+      });
       if (fd < 0) {
-        return Failure(errno == ENOENT ? dos::kPathNotFound
-                                       : DosErrorFromErrno(errno, Operation::Open));
+        // Taken: the leftover of a run that had this process id and did
+        // not end (a crash, a power cut). It is not this run's to remove.
+        if (LastCallFailedWith(Cause::kNameTaken)) continue;
+        // A bulletin directory the run may not add files to, with bulletins
+        // in it that it may write: they are written in place, as they always
+        // were there, rather than not at all.
+        if (exists && LastCallFailedWith(Cause::kNotPermitted)) return WriteInPlace(target);
+        return Failure(LastCallDosError(Operation::kCreate, scratch));
       }
       std::optional<Owner> keep;
       if (exists) {
         keep = Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777), st.st_dev,
                      st.st_ino};
       }
-      return R(std::make_unique<HostScratchFile>(fd, scratch, target, keep));
+      return std::unique_ptr<ScratchFile>(
+          std::make_unique<HostScratchFile>(Descriptor(fd), scratch, target, keep));
     }
     return Failure(dos::kAccessDenied);
   }

@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #if defined(__linux__)
@@ -35,6 +34,7 @@
 #endif
 
 #include "platform/keyboard.h"
+#include "platform/posix/system_calls.h"
 
 namespace kestravo::platform {
 namespace {
@@ -49,23 +49,19 @@ bool ReadFlags(int fd, unsigned char& flags) {
   return true;
 }
 
-int OpenConsole(const std::string& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+posix::Descriptor OpenConsole(const std::string& path) {
+  auto opened = posix::OpenFile(path, O_WRONLY | O_NOCTTY | O_CLOEXEC, 0, posix::Operation::kOpen);
+  return opened.ok() ? std::move(opened).value() : posix::Descriptor();
 }
 
 // A descriptor of the program's own on virtual console `number` that answers
-// the keyboard ioctls, or -1.
-int OpenVirtualConsole(unsigned number) {
-  if (number == 0) return -1;
-  const int fd = OpenConsole("/dev/tty" + std::to_string(number));
+// the keyboard ioctls, or none.
+posix::Descriptor OpenVirtualConsole(unsigned number) {
+  if (number == 0) return {};
+  posix::Descriptor fd = OpenConsole("/dev/tty" + std::to_string(number));
   unsigned char flags = 0;
-  if (fd >= 0 && ReadFlags(fd, flags)) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
+  if (fd.open() && ReadFlags(fd.get(), flags)) return fd;
+  return {};
 }
 
 // The number of the virtual console that fd is, or 0.
@@ -76,63 +72,55 @@ unsigned VirtualConsoleOf(int fd) {
   return static_cast<unsigned>(minor(info.st_rdev));
 }
 
-// The console keyboard's descriptor, or -1 where none can be reached.
-int OpenKeyboard() {
+// The console keyboard's descriptor, or none where none can be reached.
+posix::Descriptor OpenKeyboard() {
   unsigned char flags = 0;
   for (const int fd : {0, 1, 2}) {
     if (::isatty(fd) && ReadFlags(fd, flags)) return OpenVirtualConsole(VirtualConsoleOf(fd));
   }
-  const int tty0 = OpenConsole("/dev/tty0");
-  if (tty0 < 0) return -1;
+  const posix::Descriptor tty0 = OpenConsole("/dev/tty0");
+  if (!tty0.open()) return {};
   vt_stat state{};
-  const int fd = ::ioctl(tty0, VT_GETSTATE, &state) == 0 ? OpenVirtualConsole(state.v_active) : -1;
-  ::close(tty0);
-  return fd;
+  if (::ioctl(tty0.get(), VT_GETSTATE, &state) != 0) return {};
+  return OpenVirtualConsole(state.v_active);
 }
 
 class ConsoleKeyboardLights final : public KeyboardLights {
  public:
   ConsoleKeyboardLights() : fd_(OpenKeyboard()) {}
-  ~ConsoleKeyboardLights() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ConsoleKeyboardLights(const ConsoleKeyboardLights&) = delete;
-  ConsoleKeyboardLights& operator=(const ConsoleKeyboardLights&) = delete;
 
   FlashLock TryLock() override {
-    if (fd_ < 0) return FlashLock::kNoKeyboard;
-    int result = 0;
-    do {
-      result = ::flock(fd_, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
+    if (!fd_.open()) return FlashLock::kNoKeyboard;
+    const int result =
+        posix::RetryOnInterrupt([&] { return ::flock(fd_.get(), LOCK_EX | LOCK_NB); });
     // Any failure but a conflict (no lock memory, say) is a lock not had:
     // the flash is then left out rather than risked.
     return result == 0 ? FlashLock::kTaken : FlashLock::kBusy;
   }
 
   void Unlock() override {
-    if (fd_ >= 0) static_cast<void>(::flock(fd_, LOCK_UN));
+    if (fd_.open()) (void)::flock(fd_.get(), LOCK_UN);
   }
 
   std::optional<LockState> Read() override {
     unsigned char flags = 0;
-    if (fd_ < 0 || !ReadFlags(fd_, flags)) return std::nullopt;
+    if (!fd_.open() || !ReadFlags(fd_.get(), flags)) return std::nullopt;
     high_ = flags & 0xF0;
     return LockState{(flags & K_SCROLLLOCK) != 0, (flags & K_CAPSLOCK) != 0,
                      (flags & K_NUMLOCK) != 0};
   }
 
   void Write(const LockState& state) override {
-    if (fd_ < 0) return;
+    if (!fd_.open()) return;
     unsigned long flags = high_;
     if (state.scroll) flags |= K_SCROLLLOCK;
     if (state.caps) flags |= K_CAPSLOCK;
     if (state.num) flags |= K_NUMLOCK;
-    (void)::ioctl(fd_, KDSKBLED, flags);
+    (void)::ioctl(fd_.get(), KDSKBLED, flags);
   }
 
  private:
-  const int fd_;
+  const posix::Descriptor fd_;
   unsigned long high_ = 0;
 };
 #else

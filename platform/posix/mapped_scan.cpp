@@ -23,11 +23,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/dos_error.h"
-#include "platform/posix/errno_map.h"
+#include "platform/posix/system_calls.h"
 
 namespace kestravo::platform::posix {
 namespace {
@@ -163,7 +162,7 @@ MappedScanResult ScanMapped(int fd, std::size_t recordSize, RecordFile::RecordVi
       // No mapping here (or no room for one now): read() goes on from the
       // first record not yet visited.
       if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-        return Failed(DosErrorFromErrno(errno, Operation::Read));
+        return Failed(LastCallDosError(Operation::kRead));
       }
       return useRead;
     }
@@ -176,11 +175,11 @@ MappedScanResult ScanMapped(int fd, std::size_t recordSize, RecordFile::RecordVi
     position += static_cast<std::uint64_t>(count) * recordSize;
   }
 
-  if (::fstat(fd, &st) != 0) return Failed(DosErrorFromErrno(errno, Operation::Read));
+  if (::fstat(fd, &st) != 0) return Failed(LastCallDosError(Operation::kRead));
   if (static_cast<std::uint64_t>(st.st_size) < size) return Failed(dos::kDiskRead);
   // As after reading: the position is at the end, behind a cut last record.
   if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
-    return Failed(DosErrorFromErrno(errno, Operation::Read));
+    return Failed(LastCallDosError(Operation::kRead));
   }
   return {MappedScanEnd::kFinished, static_cast<std::size_t>(size - position), 0};
 #endif

@@ -32,6 +32,7 @@
 #include <new>
 
 #include "platform/posix/serial_line.h"
+#include "platform/posix/system_calls.h"
 #include "platform/serial.h"
 
 namespace kestravo::platform::hostserial {
@@ -45,30 +46,29 @@ constexpr int kFirstPrivateDescriptor = 3;
 
 class SocketLine final : public HostLine {
  public:
-  explicit SocketLine(int fd) : fd_(fd) {}
-  ~SocketLine() override {
-    if (fd_ >= 0) Close(false);
-  }
+  explicit SocketLine(posix::Descriptor fd) : fd_(std::move(fd)) {}
 
-  int Descriptor() const override { return fd_; }
+  int PollDescriptor() const override { return fd_.get(); }
   short HangupEvents() const override { return POLLRDHUP; }
 
   bool CarrierPresent() override {
-    pollfd probe{fd_, POLLRDHUP, 0};
-    if (RetryEintr([&] { return ::poll(&probe, 1, 0); }) < 0) return false;
+    pollfd probe{fd_.get(), POLLRDHUP, 0};
+    if (posix::RetryOnInterrupt([&] { return ::poll(&probe, 1, 0); }) < 0) return false;
     return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
   }
 
   void SetDtr(bool /*on*/) override {}
   void SetRts(bool /*on*/) override {}
   bool EnableHardwareFlow() override { return false; }
-  void SetHangUpOnClose(bool /*on*/) override {}
+  // A socket's close never hangs up: the option is only recorded.
+  bool SetHangUpOnClose(bool /*on*/) override { return true; }
 
   WriteResult Write(const std::uint8_t* bytes, std::size_t count) override {
-    const ssize_t sent =
-        RetryEintr([&] { return ::send(fd_, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    const ssize_t sent = posix::RetryOnInterrupt(
+        [&] { return ::send(fd_.get(), bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (sent > 0) return {WriteOutcome::kWritten, static_cast<std::size_t>(sent)};
-    if (sent == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+    if (sent == 0 || posix::LastCallFailedWith(posix::Cause::kWouldBlock) ||
+        posix::LastCallFailedWith(posix::Cause::kNoBufferSpace)) {
       return {WriteOutcome::kWouldBlock, 0};
     }
     // EPIPE, ECONNRESET, ...: the peer is gone.
@@ -78,7 +78,8 @@ class SocketLine final : public HostLine {
   bool OutputQueued() override {
     // TIOCOUTQ on a socket (SIOCOUTQ) counts what the peer has not taken yet.
     int queued = 0;
-    if (RetryEintr([&] { return ::ioctl(fd_, TIOCOUTQ, &queued); }) != 0) return false;
+    if (posix::RetryOnInterrupt([&] { return ::ioctl(fd_.get(), TIOCOUTQ, &queued); }) != 0)
+      return false;
     return queued > 0;
   }
 
@@ -86,12 +87,14 @@ class SocketLine final : public HostLine {
     // Only what has already arrived is discarded, so a peer that keeps
     // sending cannot hold the flush.
     int waiting = 0;
-    if (RetryEintr([&] { return ::ioctl(fd_, FIONREAD, &waiting); }) != 0) return;
+    if (posix::RetryOnInterrupt([&] { return ::ioctl(fd_.get(), FIONREAD, &waiting); }) != 0)
+      return;
     std::uint8_t scrap[512];
     std::size_t left = static_cast<std::size_t>(waiting > 0 ? waiting : 0);
     while (left > 0) {
       const std::size_t chunk = left < sizeof scrap ? left : sizeof scrap;
-      const ssize_t got = RetryEintr([&] { return ::recv(fd_, scrap, chunk, MSG_DONTWAIT); });
+      const ssize_t got =
+          posix::RetryOnInterrupt([&] { return ::recv(fd_.get(), scrap, chunk, MSG_DONTWAIT); });
       if (got <= 0) break;
       left -= static_cast<std::size_t>(got);
     }
@@ -99,18 +102,18 @@ class SocketLine final : public HostLine {
 
   void Close(bool /*hangUp*/) override {
     // close() alone: a shutdown() would end the connection for the BBS too.
-    ::close(fd_);
-    fd_ = -1;
+    (void)fd_.Close();
   }
 
  private:
-  int fd_;
+  posix::Descriptor fd_;
 };
 
 bool ConnectedStreamSocket(int fd) {
   int type = 0;
   socklen_t typeSize = sizeof type;
-  if (RetryEintr([&] { return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize); }) != 0) {
+  if (posix::RetryOnInterrupt(
+          [&] { return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize); }) != 0) {
     return false;
   }
   // A hangup is told by the end of the peer's stream; only a stream socket
@@ -118,7 +121,7 @@ bool ConnectedStreamSocket(int fd) {
   if (type != SOCK_STREAM) return false;
   sockaddr_storage peer{};
   socklen_t peerSize = sizeof peer;
-  return RetryEintr(
+  return posix::RetryOnInterrupt(
              [&] { return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize); }) == 0;
 }
 
@@ -127,16 +130,13 @@ bool ConnectedStreamSocket(int fd) {
 LineOpening OpenSocketLine(int portIndex) {
   if (portIndex < 0 || portIndex >= kPorts) return {nullptr, kSerialNoFossil};
   if (!ConnectedStreamSocket(kStandardInput)) return {nullptr, kSerialNoFossil};
-  const int fd =
-      RetryEintr([] { return ::fcntl(kStandardInput, F_DUPFD_CLOEXEC, kFirstPrivateDescriptor); });
+  posix::Descriptor fd(posix::RetryOnInterrupt(
+      [] { return ::fcntl(kStandardInput, F_DUPFD_CLOEXEC, kFirstPrivateDescriptor); }));
   // No descriptor left for the port is a lack of room, like no memory.
-  if (fd < 0) return {nullptr, kSerialNoMemory};
-  auto* line = new (std::nothrow) SocketLine(fd);
-  if (line == nullptr) {
-    ::close(fd);
-    return {nullptr, kSerialNoMemory};
-  }
-  return {std::unique_ptr<HostLine>(line), kSerialOk};
+  if (!fd.open()) return {nullptr, kSerialNoMemory};
+  std::unique_ptr<HostLine> line(new (std::nothrow) SocketLine(std::move(fd)));
+  if (!line) return {nullptr, kSerialNoMemory};
+  return {std::move(line), kSerialOk};
 }
 
 }  // namespace kestravo::platform::hostserial

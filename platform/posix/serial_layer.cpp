@@ -55,13 +55,13 @@
 
 #include "platform/posix/serial_line.h"
 #include "platform/posix/serial_port_resources.h"
+#include "platform/posix/system_calls.h"
 #include "platform/serial.h"
 
 namespace kestravo::platform {
 namespace {
 
 using hostserial::HostLine;
-using hostserial::RetryEintr;
 using hostserial::WriteOutcome;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -252,7 +252,7 @@ class HostSerialLayer final : public SerialLayer {
       if (CanSend(port)) return;
       const auto left = Until(deadline);
       if (left == milliseconds::zero()) return;
-      pollfd wait{line.Descriptor(), static_cast<short>(POLLOUT | line.HangupEvents()), 0};
+      pollfd wait{line.PollDescriptor(), static_cast<short>(POLLOUT | line.HangupEvents()), 0};
       const int slice = static_cast<int>(std::min(left, kWaitSlice).count());
       // Not retried: a signal (a hangup, an interrupt) ends the wait so that
       // the door looks at it now.
@@ -304,13 +304,17 @@ class HostSerialLayer final : public SerialLayer {
     const bool hangUpBefore = (port_->options & kHangUpOnClose) != 0;
     port_->options = options;
     const bool hangUp = (options & kHangUpOnClose) != 0;
-    if (hangUp != hangUpBefore) port_->line->SetHangUpOnClose(hangUp);
+    // A line that does not take the change keeps the bit as the line has
+    // it, so that PortOptionsSet tells what the close will do.
+    if (hangUp != hangUpBefore && !port_->line->SetHangUpOnClose(hangUp)) {
+      port_->options ^= kHangUpOnClose;
+    }
   }
 
   // The revents of a poll on the port's descriptor, 0 on failure.
   short Poll(short events, int timeout) {
-    pollfd probe{port_->line->Descriptor(), events, 0};
-    if (RetryEintr([&] { return ::poll(&probe, 1, timeout); }) < 0) return 0;
+    pollfd probe{port_->line->PollDescriptor(), events, 0};
+    if (posix::RetryOnInterrupt([&] { return ::poll(&probe, 1, timeout); }) < 0) return 0;
     return probe.revents;
   }
 

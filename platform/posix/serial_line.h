@@ -10,26 +10,15 @@
 //   - the socket line (serial_fossil.cpp) for the FOSSIL driver: the caller's
 //     connection that the BBS hands over as standard input.
 //
-// Every system call here retries EINTR, except close(), which on Linux has
-// released the descriptor even when it reports EINTR and must not be
-// repeated.
+// Every system call here goes through the helpers of system_calls.h.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace kestravo::platform::hostserial {
-
-// Runs a system call again for as long as it fails with EINTR.
-template <typename Call>
-auto RetryEintr(Call call) {
-  auto result = call();
-  while (result == -1 && errno == EINTR) result = call();
-  return result;
-}
 
 enum class WriteOutcome {
   kWritten,     // `bytes` (at least 1) were taken
@@ -47,7 +36,7 @@ class HostLine {
   virtual ~HostLine() = default;
 
   // The descriptor, for poll().
-  virtual int Descriptor() const = 0;
+  virtual int PollDescriptor() const = 0;
   // Poll events, besides POLLHUP and POLLERR, that tell the other side has
   // gone away: POLLRDHUP on a socket, none on a terminal.
   virtual short HangupEvents() const = 0;
@@ -58,8 +47,9 @@ class HostLine {
   virtual void SetRts(bool on) = 0;
   // RTS/CTS flow control; true when the line took it.
   virtual bool EnableHardwareFlow() = 0;
-  // Whether the final close hangs the line up (drops DTR and RTS).
-  virtual void SetHangUpOnClose(bool on) = 0;
+  // Whether the final close hangs the line up (drops DTR and RTS); true
+  // when the line, read back, holds that setting.
+  [[nodiscard]] virtual bool SetHangUpOnClose(bool on) = 0;
 
   // Writes without waiting.
   virtual WriteResult Write(const std::uint8_t* bytes, std::size_t count) = 0;

@@ -40,6 +40,7 @@
 #include <new>
 
 #include "platform/posix/serial_line.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/terminal_in_use.h"
 #include "platform/serial.h"
 
@@ -50,23 +51,24 @@ constexpr int kPorts = 8;
 
 class TerminalLine final : public HostLine {
  public:
-  TerminalLine(int fd, const termios& found, bool modemLines)
-      : fd_(fd), found_(found), modemLines_(modemLines) {}
+  TerminalLine(posix::Descriptor fd, const termios& found, bool modemLines)
+      : fd_(std::move(fd)), found_(found), modemLines_(modemLines) {}
   ~TerminalLine() override {
-    if (fd_ >= 0) Close(false);
+    if (fd_.open()) Close(false);
   }
 
-  int Descriptor() const override { return fd_; }
+  int PollDescriptor() const override { return fd_.get(); }
   short HangupEvents() const override { return 0; }
 
   bool CarrierPresent() override {
     if (modemLines_) {
       int lines = 0;
-      if (RetryEintr([&] { return ::ioctl(fd_, TIOCMGET, &lines); }) != 0) return false;
+      if (posix::RetryOnInterrupt([&] { return ::ioctl(fd_.get(), TIOCMGET, &lines); }) != 0)
+        return false;
       if ((lines & TIOCM_CD) == 0) return false;
     }
-    pollfd probe{fd_, 0, 0};
-    if (RetryEintr([&] { return ::poll(&probe, 1, 0); }) < 0) return false;
+    pollfd probe{fd_.get(), 0, 0};
+    if (posix::RetryOnInterrupt([&] { return ::poll(&probe, 1, 0); }) < 0) return false;
     return (probe.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
   }
 
@@ -75,27 +77,36 @@ class TerminalLine final : public HostLine {
 
   bool EnableHardwareFlow() override {
     termios settings{};
-    if (RetryEintr([&] { return ::tcgetattr(fd_, &settings); }) != 0) return false;
+    if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &settings); }) != 0)
+      return false;
     settings.c_cflag |= CRTSCTS;
-    RetryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &settings); });
+    posix::RetryOnInterrupt([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); });
     // tcsetattr succeeds when any part of the change was taken; read back
     // what the driver kept.
-    if (RetryEintr([&] { return ::tcgetattr(fd_, &settings); }) != 0) return false;
+    if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &settings); }) != 0)
+      return false;
     return (settings.c_cflag & CRTSCTS) != 0;
   }
 
-  void SetHangUpOnClose(bool on) override {
+  bool SetHangUpOnClose(bool on) override {
     termios settings{};
-    if (RetryEintr([&] { return ::tcgetattr(fd_, &settings); }) != 0) return;
-    if (((settings.c_cflag & HUPCL) != 0) == on) return;
+    if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &settings); }) != 0)
+      return false;
+    if (((settings.c_cflag & HUPCL) != 0) == on) return true;
     WithHangUpOnClose(settings, on);
-    RetryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &settings); });
+    (void)posix::RetryOnInterrupt([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); });
+    // tcsetattr succeeds when any part of the change was taken; only the
+    // settings read back tell whether the driver kept this one.
+    if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &settings); }) != 0)
+      return false;
+    return ((settings.c_cflag & HUPCL) != 0) == on;
   }
 
   WriteResult Write(const std::uint8_t* bytes, std::size_t count) override {
-    const ssize_t written = RetryEintr([&] { return ::write(fd_, bytes, count); });
+    const ssize_t written =
+        posix::RetryOnInterrupt([&] { return ::write(fd_.get(), bytes, count); });
     if (written > 0) return {WriteOutcome::kWritten, static_cast<std::size_t>(written)};
-    if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (written == 0 || posix::LastCallFailedWith(posix::Cause::kWouldBlock)) {
       return {WriteOutcome::kWouldBlock, 0};
     }
     // EIO after a hangup or once a pseudo-terminal's other side has closed.
@@ -105,12 +116,13 @@ class TerminalLine final : public HostLine {
   bool OutputQueued() override {
     int queued = 0;
     // A line that cannot say (hung up) will send nothing more.
-    if (RetryEintr([&] { return ::ioctl(fd_, TIOCOUTQ, &queued); }) != 0) return false;
+    if (posix::RetryOnInterrupt([&] { return ::ioctl(fd_.get(), TIOCOUTQ, &queued); }) != 0)
+      return false;
     return queued > 0;
   }
 
   void FlushInput() override {
-    RetryEintr([&] { return ::tcflush(fd_, TCIFLUSH); });
+    posix::RetryOnInterrupt([&] { return ::tcflush(fd_.get(), TCIFLUSH); });
   }
 
   void Close(bool hangUp) override {
@@ -120,12 +132,12 @@ class TerminalLine final : public HostLine {
     // Only then: on a pseudo-terminal, which shows no output queue, an
     // output flush would discard bytes already on their way to the other
     // side.
-    if (OutputQueued()) RetryEintr([&] { return ::tcflush(fd_, TCOFLUSH); });
+    if (OutputQueued()) posix::RetryOnInterrupt([&] { return ::tcflush(fd_.get(), TCOFLUSH); });
     termios settings = found_;
     WithHangUpOnClose(settings, hangUp);
-    RetryEintr([&] { return ::tcsetattr(fd_, TCSANOW, &settings); });
-    ::close(fd_);
-    fd_ = -1;
+    (void)posix::RetryOnInterrupt([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); });
+    // Nothing is left to tell about a close the host reports failed.
+    (void)fd_.Close();
   }
 
  private:
@@ -141,10 +153,10 @@ class TerminalLine final : public HostLine {
     // A pseudo-terminal has no DTR or RTS to raise; the layer records the
     // request all the same.
     if (!modemLines_) return;
-    RetryEintr([&] { return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line); });
+    posix::RetryOnInterrupt([&] { return ::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &line); });
   }
 
-  int fd_;
+  posix::Descriptor fd_;
   termios found_;
   bool modemLines_;
 };
@@ -158,32 +170,39 @@ std::string TerminalDevicePath(const std::string& directory, int portIndex) {
   struct stat info {};
   // The name counts when it exists at all, dangling links included; only a
   // name that is not there falls back to the serial port of that number.
-  if (::lstat(link.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) return link;
+  if (::lstat(link.c_str(), &info) == 0) return link;
+  if (!posix::LastCallFailedWith(posix::Cause::kMissing) &&
+      !posix::LastCallFailedWith(posix::Cause::kNotADirectory)) {
+    return link;
+  }
   return "/dev/ttyS" + std::to_string(portIndex);
 }
 
 LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
   if (portIndex < 0 || portIndex >= kPorts) return {nullptr, kSerialNoUart};
   const std::string path = TerminalDevicePath(directory, portIndex);
-  const int fd =
-      RetryEintr([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return {nullptr, kSerialNoUart};
+  auto opened =
+      posix::OpenFile(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, posix::Operation::kOpen);
+  if (!opened.ok()) return {nullptr, kSerialNoUart};
+  posix::Descriptor fd = std::move(opened).value();
   termios found{};
   struct stat device {};
-  if (!::isatty(fd) || RetryEintr([&] { return ::tcgetattr(fd, &found); }) != 0 ||
-      ::fstat(fd, &device) != 0 || !MayUseTerminal(ClassifyTerminal(device.st_rdev, ::getsid(0)))) {
-    ::close(fd);
+  if (!::isatty(fd.get()) ||
+      posix::RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &found); }) != 0 ||
+      ::fstat(fd.get(), &device) != 0 ||
+      !MayUseTerminal(ClassifyTerminal(device.st_rdev, ::getsid(0)))) {
     return {nullptr, kSerialNoUart};
   }
   int lines = 0;
-  const bool modemLines = RetryEintr([&] { return ::ioctl(fd, TIOCMGET, &lines); }) == 0;
-  auto* line = new (std::nothrow) TerminalLine(fd, found, modemLines);
-  if (line == nullptr) {
-    ::close(fd);
-    return {nullptr, kSerialNoMemory};
-  }
-  line->SetHangUpOnClose(false);
-  return {std::unique_ptr<HostLine>(line), kSerialOk};
+  const bool modemLines =
+      posix::RetryOnInterrupt([&] { return ::ioctl(fd.get(), TIOCMGET, &lines); }) == 0;
+  std::unique_ptr<TerminalLine> line(new (std::nothrow)
+                                         TerminalLine(std::move(fd), found, modemLines));
+  if (!line) return {nullptr, kSerialNoMemory};
+  // A line whose close would hang the caller up is no line for the door:
+  // it is closed again with the settings found, and counts as no UART.
+  if (!line->SetHangUpOnClose(false)) return {nullptr, kSerialNoUart};
+  return {std::move(line), kSerialOk};
 }
 
 }  // namespace kestravo::platform::hostserial

@@ -24,18 +24,18 @@
 // terminal is one that only root could open, and root sees every process.
 #include "platform/posix/terminal_in_use.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "platform/posix/system_calls.h"
 
 namespace kestravo::platform::hostserial {
 namespace {
@@ -66,26 +66,20 @@ bool IsVirtualConsole(const DeviceNumber& device) {
 
 // The whole of a small file, or nothing when it cannot be read.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  auto opened = posix::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, posix::Operation::kOpen);
+  if (!opened.ok()) return std::nullopt;
+  const posix::Descriptor fd = std::move(opened).value();
   std::string text;
   char chunk[1024];
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    const ssize_t n =
+        posix::RetryOnInterrupt([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(chunk, static_cast<std::size_t>(n));
     // A stat line is far shorter; this is only a guard against odd files.
     if (text.size() > kSmallFileLimit) break;
   }
-  ::close(fd);
   return text;
 }
 
@@ -175,29 +169,22 @@ struct ScanResult {
 
 std::optional<ScanResult> ScanProcesses(const TerminalRoots& roots, const DeviceNumber& device,
                                         pid_t session) {
-  DIR* directory = ::opendir(roots.proc.c_str());
-  if (directory == nullptr) return std::nullopt;
   ScanResult result;
   bool sawAny = false;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(directory);
-    if (entry == nullptr) break;
+  const bool listed = posix::ListDirectory(roots.proc, [&](std::string_view name) {
     pid_t pid = 0;
-    if (!ParseNumber(std::string_view(entry->d_name), pid)) continue;
+    if (!ParseNumber(name, pid)) return;
     sawAny = true;
-    const auto stat = ReadSmallFile(roots.proc + "/" + entry->d_name + "/stat");
-    if (!stat) continue;
+    const auto stat = ReadSmallFile(roots.proc + "/" + std::string(name) + "/stat");
+    if (!stat) return;
     const auto process = ParseStat(*stat);
-    if (!process || !process->hasTerminal || !(process->terminal == device)) continue;
+    if (!process || !process->hasTerminal || !(process->terminal == device)) return;
     if (process->session == session) {
       result.own = true;
     } else {
       result.other = true;
     }
-  }
-  const bool listed = errno == 0;
-  ::closedir(directory);
+  });
   // A /proc that lists no process at all is not the process table.
   if (!listed || !sawAny) return std::nullopt;
   return result;
