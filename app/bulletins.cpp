@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/format_real.h"
 #include "app/logo_art.h"
 #include "door/run_end.h"
 

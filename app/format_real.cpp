@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <system_error>
 
+#include "door/text_length.h"
+
 namespace kestravo {
 namespace {
 
 constexpr int kSignificantDigits = 12;
 constexpr int kMaxDecimals = 11;
-constexpr std::size_t kMaxTextLength = 255;
 
 // The first 12 significant digits of a finite value above 0, exactly, and
 // the power of ten of the first of them.
@@ -116,7 +117,7 @@ std::string FormatReal(double value, std::uint8_t width, std::uint8_t decimals) 
   if (text.size() < width) text.insert(0, width - text.size(), ' ');
   // A text holds at most 255 characters; only values beyond 1e243 with
   // decimals come near it.
-  if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
+  CutToTextLength(text);
   return text;
 }
 

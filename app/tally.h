@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "app/format_real.h"
 #include "door/records.h"
 #include "platform/files.h"
 

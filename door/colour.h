@@ -38,4 +38,10 @@ inline std::string BackgroundSequence(int colour, bool continuation) {
   return s;
 }
 
+// The whole SGR sequence for a foreground and a background colour:
+// ColourSequence(7, 0) == "\x1B[0;37;40m".
+inline std::string ColourSequence(int foreground, int background) {
+  return ForegroundSequence(foreground) + BackgroundSequence(background, true) + "m";
+}
+
 }  // namespace kestravo

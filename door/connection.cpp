@@ -19,7 +19,6 @@ constexpr std::uint16_t kFossilOptionBits = 0xA000;
 constexpr int kFifoTriggerLevel = 8;
 constexpr int kDrainLimitTicks = 10;
 constexpr int kFossilDriverType = 3;
-constexpr int kComPorts = 8;  // COM1 to COM8
 // One wait for room: short enough to notice a hangup soon after it happens.
 constexpr int kTimeSliceMs = 100;
 // The console bell that follows a stop message.
@@ -48,7 +47,7 @@ void CallerConnection::OpenCallerPort() {
   const int portIndex = session_.Drop.ComPort() - 1;
   const std::uint8_t irq = session_.Config.PortIrqOverride();
   const std::uint16_t base = session_.Config.PortBaseOverride();
-  if (!fossil && portIndex >= 0 && portIndex < kComPorts) {
+  if (!fossil && portIndex >= 0 && portIndex < platform::kPortCount) {
     if (irq != 0 && base != 0) serial.SetPortResources(portIndex, base, irq, IrqVector(irq));
     // The base the port opens at: the override just given, else the default.
     const std::uint16_t portBase = serial.PortBase(portIndex);
@@ -61,7 +60,8 @@ void CallerConnection::OpenCallerPort() {
     port_ = platform::kNoPort;
     FatalStop(status % 256, "Failed to open port...");
   }
-  if (session_.State.CarrierCheck && !CarrierPresent()) FatalStop(99, "No carrier...");
+  if (session_.State.CarrierCheck && !CarrierPresent())
+    FatalStop(kNoCarrierExitCode, "No carrier...");
   if (fossil) serial.SetPortOptions(port_, kFossilOptionBits);
   serial.SetDtr(port_, true);
   serial.SetRts(port_, true);

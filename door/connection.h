@@ -12,6 +12,9 @@
 
 namespace kestravo {
 
+// The exit code of a run that ends because the caller's carrier is gone.
+inline constexpr int kNoCarrierExitCode = 99;
+
 // The interrupt vector of an IRQ line: 2-7 map to 0x0A-0x0F, 8-15 to 0x70-0x77.
 std::uint8_t IrqVector(std::uint8_t irq);
 

@@ -10,14 +10,6 @@
 #include "platform/signals.h"
 
 namespace kestravo {
-namespace {
-
-void CutToTextLength(std::string& text) {
-  if (text.size() > kMaxTextLength) text.resize(kMaxTextLength);
-}
-
-}  // namespace
-
 void DoorOutput::CheckStopRequest() {
   // An interrupt or a termination request ends the run like any orderly
   // stop, with the shell's customary code of 128 plus the signal number.
@@ -76,7 +68,7 @@ void DoorOutput::SetColour(int foreground, int background) {
   if (!session_.State.AnsiEnabled) return;
   // Later colour codes that change one half build on this colour.
   colours_ = TextCodeColourState{foreground, background};
-  WriteText(ForegroundSequence(foreground) + BackgroundSequence(background, true) + "m");
+  WriteText(ColourSequence(foreground, background));
 }
 
 void DoorOutput::ShowLocal(std::string_view text) { screen_.Show(text); }

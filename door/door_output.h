@@ -16,12 +16,10 @@
 #include "door/connection.h"
 #include "door/session.h"
 #include "door/text_codes.h"
+#include "door/text_length.h"
 #include "platform/host.h"
 
 namespace kestravo {
-
-inline constexpr std::size_t kMaxTextLength = 255;
-inline constexpr int kNoCarrierExitCode = 99;
 
 class DoorOutput {
  public:

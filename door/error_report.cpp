@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "door/run_end.h"
+
 namespace kestravo {
 namespace {
 
@@ -43,7 +45,7 @@ constexpr std::array<ErrorMessage, 37> kErrorMessages = {{
     {200, "Division by zero"},
     {201, "Range check"},
     {202, "Stack overflow"},
-    {203, "Heap overflow (Not enough memory to run)"},
+    {kHeapOverflow, "Heap overflow (Not enough memory to run)"},
     {204, "Bad pointer operation"},
     {205, "Floating point overflow"},
     {206, "Floating point underflow"},

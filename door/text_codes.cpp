@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "door/colour.h"
+#include "door/text_length.h"
 
 namespace kestravo {
 namespace {
-
-// The longest text the door handles.
-constexpr std::size_t kMaxLength = 255;
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -29,15 +27,6 @@ int HexDigitValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-void CutToMaxLength(std::string& text) {
-  if (text.size() > kMaxLength) text.resize(kMaxLength);
-}
-
-// The full SGR sequence for the current colour, as SetColour writes it.
-std::string ColourSequence(const TextCodeColourState& colour) {
-  return ForegroundSequence(colour.Foreground) + BackgroundSequence(colour.Background, true) + "m";
 }
 
 // Applies "|" code n (0 to 31) to the colour.
@@ -65,7 +54,7 @@ std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeCol
       const int n = (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
       if (n <= 31) {
         ApplyPipeCode(n, colour);
-        if (ansiEnabled) out += ColourSequence(colour);
+        if (ansiEnabled) out += ColourSequence(colour.Foreground, colour.Background);
         i += 3;
         continue;
       }
@@ -73,7 +62,7 @@ std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeCol
     out += text[i];
     ++i;
   }
-  CutToMaxLength(out);
+  CutToTextLength(out);
   return out;
 }
 
@@ -200,7 +189,7 @@ MacroStepResult ExpandMacros(std::string_view text, const TextCodeContext& conte
     out.FromValue.push_back(false);
     ++i;
   }
-  CutToMaxLength(out.Text);
+  CutToTextLength(out.Text);
   out.FromValue.resize(out.Text.size());
   return out;
 }
@@ -226,7 +215,7 @@ std::string ExpandAttributeCodes(const MacroStepResult& in, bool ansiEnabled,
         // The attribute's blink bit is bit 3 of the background digit.
         colour.Background = high & 7;
         colour.Foreground = low + ((high & 8) != 0 ? 128 : 0);
-        if (ansiEnabled) out += ColourSequence(colour);
+        if (ansiEnabled) out += ColourSequence(colour.Foreground, colour.Background);
         i += 4;
         continue;
       }
@@ -234,7 +223,7 @@ std::string ExpandAttributeCodes(const MacroStepResult& in, bool ansiEnabled,
     out += text[i];
     ++i;
   }
-  CutToMaxLength(out);
+  CutToTextLength(out);
   return out;
 }
 
@@ -242,7 +231,7 @@ std::string ExpandAttributeCodes(const MacroStepResult& in, bool ansiEnabled,
 
 std::string TextCodeStage(std::string_view text, const TextCodeContext& context,
                           TextCodeColourState& colour) {
-  std::string result(text.substr(0, kMaxLength));
+  std::string result(text.substr(0, kMaxTextLength));
   if (result.find('|') != std::string::npos) {
     result = ExpandPipeCodes(result, context.AnsiEnabled, colour);
   }

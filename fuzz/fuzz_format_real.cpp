@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tally.h"
+#include "app/format_real.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -18,6 +18,9 @@ namespace kestravo::platform {
 
 enum class SerialDriver { Uart, Fossil };
 
+// The ports a PortIndex names: COM1 to COM8 are 0 to 7.
+inline constexpr int kPortCount = 8;
+
 using PortHandle = int;
 inline constexpr PortHandle kNoPort = -1;
 

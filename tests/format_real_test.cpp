@@ -1,8 +1,8 @@
+#include "app/format_real.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "app/tally.h"
 
 namespace kestravo {
 namespace {

@@ -49,7 +49,7 @@ TEST(PortResourceTable, OverrideReplacesOneIndexOnly) {
     ASSERT_TRUE(table.SetResources(3, wanted));
     EXPECT_EQ(table.Resources(3), wanted);
     EXPECT_TRUE(table.Overridden(3));
-    for (int other = 0; other < PortResourceTable::kPorts; ++other) {
+    for (int other = 0; other < kPortCount; ++other) {
       if (other == 3) continue;
       EXPECT_EQ(table.Resources(other), PortResourceTable(false).Resources(other)) << other;
       EXPECT_FALSE(table.Overridden(other)) << other;
@@ -69,7 +69,7 @@ TEST(PortResourceTable, OverrideOutsideThePortsChangesNothing) {
   for (int outside : {-1, 8}) {
     EXPECT_FALSE(table.SetResources(outside, {0x2E8, 5, 0x0D})) << outside;
   }
-  for (int index = 0; index < PortResourceTable::kPorts; ++index) {
+  for (int index = 0; index < kPortCount; ++index) {
     EXPECT_EQ(table.Resources(index), PortResourceTable(false).Resources(index)) << index;
     EXPECT_FALSE(table.Overridden(index)) << index;
   }

@@ -38,7 +38,6 @@
 namespace kestravo::platform::hostserial {
 namespace {
 
-constexpr int kPorts = 8;
 constexpr int kStandardInput = 0;
 // The lowest descriptor the port's duplicate may take: past the three
 // standard ones, so that it is never mistaken for one of them.
@@ -128,7 +127,7 @@ bool ConnectedStreamSocket(int fd) {
 }  // namespace
 
 LineOpening OpenSocketLine(int portIndex) {
-  if (portIndex < 0 || portIndex >= kPorts) return {nullptr, kSerialNoFossil};
+  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoFossil};
   if (!ConnectedStreamSocket(kStandardInput)) return {nullptr, kSerialNoFossil};
   posix::Descriptor fd(posix::RetryOnInterrupt(
       [] { return ::fcntl(kStandardInput, F_DUPFD_CLOEXEC, kFirstPrivateDescriptor); }));

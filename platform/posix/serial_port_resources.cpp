@@ -11,7 +11,7 @@ constexpr std::uint8_t kTrigger4 = 0x40;
 constexpr std::uint8_t kTrigger8 = 0x80;
 constexpr std::uint8_t kTrigger14 = 0xC0;
 
-constexpr PortResources kDefaults[PortResourceTable::kPorts] = {
+constexpr PortResources kDefaults[kPortCount] = {
     {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
     {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B},
 };
@@ -35,14 +35,14 @@ UartFifo FifoOf(std::uint8_t control) {
   }
 }
 
-bool ValidIndex(int portIndex) { return portIndex >= 0 && portIndex < PortResourceTable::kPorts; }
+bool ValidIndex(int portIndex) { return portIndex >= 0 && portIndex < kPortCount; }
 
 std::size_t Slot(int portIndex) { return static_cast<std::size_t>(portIndex); }
 
 }  // namespace
 
 PortResourceTable::PortResourceTable(bool microChannel) {
-  for (int i = 0; i < kPorts; ++i) resources_[Slot(i)] = kDefaults[Slot(i)];
+  for (int i = 0; i < kPortCount; ++i) resources_[Slot(i)] = kDefaults[Slot(i)];
   if (microChannel) {
     resources_[2] = kMicroChannelCom3;
     resources_[3] = kMicroChannelCom4;

@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/serial.h"
+
 namespace kestravo::platform {
 
 struct PortResources {
@@ -40,8 +42,6 @@ struct UartFifo {
 
 class PortResourceTable {
  public:
-  static constexpr int kPorts = 8;  // COM1 to COM8
-
   // The type ClassifyUart reports: the UART belongs to the host's kernel
   // driver, so no type is known here.
   static constexpr int kUartTypeUnknown = 0;
@@ -89,8 +89,8 @@ class PortResourceTable {
 
   void WriteFifoControl(Uart& uart, std::uint8_t value);
 
-  PortResources resources_[kPorts];
-  bool overridden_[kPorts] = {};
+  PortResources resources_[kPortCount];
+  bool overridden_[kPortCount] = {};
   std::map<std::uint16_t, Uart> uarts_;
 };
 

@@ -47,8 +47,6 @@
 namespace kestravo::platform::hostserial {
 namespace {
 
-constexpr int kPorts = 8;
-
 class TerminalLine final : public HostLine {
  public:
   TerminalLine(posix::Descriptor fd, const termios& found, bool modemLines)
@@ -179,7 +177,7 @@ std::string TerminalDevicePath(const std::string& directory, int portIndex) {
 }
 
 LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
-  if (portIndex < 0 || portIndex >= kPorts) return {nullptr, kSerialNoUart};
+  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoUart};
   const std::string path = TerminalDevicePath(directory, portIndex);
   auto opened =
       posix::OpenFile(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, posix::Operation::kOpen);

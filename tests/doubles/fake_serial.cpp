@@ -63,7 +63,7 @@ platform::PortHandle FakeSerial::OpenPort(int portIndex, std::size_t receiveByte
     status_ = platform::kSerialNoPortSlot;
   } else if (openFailure != 0) {
     status_ = openFailure;
-  } else if (portIndex < 0 || portIndex >= platform::PortResourceTable::kPorts) {
+  } else if (portIndex < 0 || portIndex >= platform::kPortCount) {
     status_ = driver == platform::SerialDriver::Fossil ? platform::kSerialNoFossil
                                                        : platform::kSerialNoUart;
   } else {
