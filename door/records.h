@@ -29,11 +29,6 @@ class FixedRecord {
     return static_cast<std::uint16_t>(bytes_.at(offset) | (bytes_.at(offset + 1) << 8));
   }
   std::int16_t S16(std::size_t offset) const { return static_cast<std::int16_t>(U16(offset)); }
-  std::int32_t S32(std::size_t offset) const {
-    const std::uint32_t v = static_cast<std::uint32_t>(U16(offset)) |
-                            (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
-    return static_cast<std::int32_t>(v);
-  }
   bool Flag(std::size_t offset) const { return U8(offset) != 0; }
 
   void SetU8(std::size_t offset, std::uint8_t v) { bytes_.at(offset) = v; }

@@ -18,7 +18,7 @@ template <typename Record>
 bool ReadSessionRecord(platform::Host& host, Session& session, std::string_view stem,
                        Record& record, std::string& nameRead) {
   const std::string name = host.files.ResolveName(SessionFileName(session, stem));
-  if (!FileExists(host.files, name)) return false;
+  if (!host.files.IsExistingFile(name)) return false;
   auto file = OpenSessionFile(host.files, session, name, platform::kShareDenyWrite);
   if (!file) return false;
   Record fresh;
@@ -53,10 +53,6 @@ std::string SessionFileName(const Session& session, std::string_view stem) {
   name += stem;
   name += static_cast<char>('0' + session.NodeNumber);
   return name;
-}
-
-bool FileExists(platform::FileSystem& files, const std::string& name) {
-  return files.IsExistingFile(name);
 }
 
 std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files, Session& session,

@@ -29,9 +29,6 @@ void FindHomeDir(platform::Process& process, Session& session);
 // HomeDir, the stem, the node digit.
 std::string SessionFileName(const Session& session, std::string_view stem);
 
-// True when the name designates an existing file (not a directory).
-bool FileExists(platform::FileSystem& files, const std::string& name);
-
 // Opens a session file with read/write access under the given sharing mode,
 // making up to 21 attempts one right after the other; null when all failed.
 // Leaves session.FileOpenMode at the mode used.

@@ -42,8 +42,6 @@ class RecordFile {
   virtual Result<std::size_t> Read(std::span<std::uint8_t> dst) = 0;
   // Writes all of src at the current position, or returns a DOS error.
   virtual Result<void> Write(std::span<const std::uint8_t> src) = 0;
-  // True when the current position is at or past the file's size.
-  virtual Result<bool> AtEnd() = 0;
 
   // Called with whole records, back to back, count >= 1. The records are
   // valid only during the call. A plain function, so that a host may leave
@@ -64,8 +62,8 @@ class RecordFile {
   virtual Result<void> Close() = 0;
 };
 
-// A text file being written. Writes are buffered; a failure may surface at a
-// later write or at the close.
+// A text file being written whole (FileSystem::Replace). Writes are
+// buffered; a failure may surface at a later write or at the close.
 class TextFile {
  public:
   virtual ~TextFile() = default;
@@ -109,8 +107,6 @@ class FileSystem {
   virtual bool IsExistingFile(const std::string& path) = 0;
   // Opens an existing file at its start under a DOS open mode.
   virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) = 0;
-  // Creates path, or truncates it when it exists, for writing.
-  virtual Result<std::unique_ptr<TextFile>> Create(const std::string& path) = 0;
 
   // Starts a replacing write of path for the run on `node` (0 to 9): an
   // empty scratch file of this run in the directory of the file that path

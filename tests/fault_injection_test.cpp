@@ -77,16 +77,15 @@ TEST(FaultingFiles, NumbersEveryOperationAndFailsTheChosenOneOnce) {
   EXPECT_EQ(file->Read(buffer).error(), dos::kDiskRead);  // 3: nothing read
   EXPECT_EQ(file->Read(buffer).value(), 2u);              // 4
   EXPECT_EQ(buffer[0], 'c');
-  EXPECT_FALSE(file->AtEnd().value());           // 5
-  EXPECT_TRUE(file->Close().ok());               // 6
+  EXPECT_TRUE(file->Close().ok());               // 5
   EXPECT_FALSE(files.IsExistingFile("/d/G"));    // not numbered
   EXPECT_EQ(files.ResolveName("/d/f"), "/d/F");  // not numbered
 
-  ASSERT_EQ(files.Count(), 6);
+  ASSERT_EQ(files.Count(), 5);
   EXPECT_EQ(files.Failures(), 1);
-  const std::vector<FileOperation> kinds = {FileOperation::kOpen,  FileOperation::kRead,
-                                            FileOperation::kRead,  FileOperation::kRead,
-                                            FileOperation::kAtEnd, FileOperation::kClose};
+  const std::vector<FileOperation> kinds = {FileOperation::kOpen, FileOperation::kRead,
+                                            FileOperation::kRead, FileOperation::kRead,
+                                            FileOperation::kClose};
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const auto& op = files.Operations()[i];
     EXPECT_EQ(op.number, static_cast<int>(i) + 1);
@@ -103,17 +102,17 @@ TEST(FaultingFiles, FromThenOnFailsEveryLaterOperationAndTouchesNothing) {
   FaultingFileSystem files(memory);
   files.FailAt(2, dos::kWriteProtected, true);
 
-  auto created = files.Create("NEW");  // 1
-  ASSERT_TRUE(created.ok());
-  auto text = std::move(created).value();
-  EXPECT_EQ(text->Write("lost").error(), dos::kWriteProtected);  // 2
-  EXPECT_EQ(text->Close().error(), dos::kWriteProtected);        // 3: released unflushed
-  EXPECT_EQ(text->Close().error(), dos::kWriteProtected);        // 4
-  EXPECT_EQ(files.Create("OLD").error(), dos::kWriteProtected);  // 5: not truncated
+  auto opened = files.Open("OLD", platform::kOpenReadWrite);  // 1
+  ASSERT_TRUE(opened.ok());
+  auto file = std::move(opened).value();
+  EXPECT_EQ(file->Write(Of("new")).error(), dos::kWriteProtected);   // 2: not written
+  EXPECT_EQ(file->Close().error(), dos::kWriteProtected);            // 3: released
+  EXPECT_EQ(file->Close().error(), dos::kWriteProtected);            // 4
+  EXPECT_EQ(files.Replace("OLD", 0).error(), dos::kWriteProtected);  // 5: no scratch file
   EXPECT_EQ(files.Open("OLD", platform::kOpenRead).error(), dos::kWriteProtected);  // 6
   EXPECT_EQ(files.Count(), 6);
   EXPECT_EQ(files.Failures(), 5);
-  EXPECT_EQ(*memory.FileBytes("NEW"), Bytes{});
+  EXPECT_EQ(memory.FileNames(), std::vector<std::string>{"OLD"});
   EXPECT_EQ(*memory.FileBytes("OLD"), Of("old"));
 }
 
@@ -289,14 +288,13 @@ bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The phase of each operation of a run: an open or create starts a phase
+// The phase of each operation of a run: an open or a scratch file starts a phase
 // for its file, the operations on that file belong to it.
 std::vector<Phase> PhasesOf(const std::vector<FaultingFileSystem::Operation>& operations) {
   std::vector<Phase> phases;
   std::map<std::string, Phase> current;
   for (const auto& op : operations) {
-    if (op.kind == FileOperation::kOpen || op.kind == FileOperation::kCreate ||
-        op.kind == FileOperation::kCreateScratch) {
+    if (op.kind == FileOperation::kOpen || op.kind == FileOperation::kCreateScratch) {
       const bool writeBack = (op.mode & platform::kShareMask) == platform::kShareDenyAll;
       Phase phase = Phase::kTally;
       if (EndsWith(op.path, "PCEDOOR.DA0")) {

@@ -95,11 +95,9 @@ TYPED_TEST(FileContract, RecordFilesReadAndWriteInPlace) {
   s.Make("F", Of("0123456789"));
   auto file = std::move(s.files().Open(s.Path("F"), platform::kOpenReadWrite)).value();
   std::array<std::uint8_t, 4> buffer{};
-  EXPECT_FALSE(file->AtEnd().value());
   EXPECT_EQ(file->Read(buffer).value(), 4u);
   EXPECT_TRUE(file->Write(Of("abcdefgh")).ok());  // over 4..9 and beyond the end
-  EXPECT_TRUE(file->AtEnd().value());
-  EXPECT_EQ(file->Read(buffer).value(), 0u);
+  EXPECT_EQ(file->Read(buffer).value(), 0u);      // at the end
   EXPECT_TRUE(file->Close().ok());
   EXPECT_EQ(file->Close().error(), dos::kFileNotOpen);
   EXPECT_EQ(s.Contents("F"), Of("0123abcdefgh"));
@@ -108,7 +106,7 @@ TYPED_TEST(FileContract, RecordFilesReadAndWriteInPlace) {
   std::array<std::uint8_t, 8> big{};
   EXPECT_EQ(again->Read(big).value(), 8u);
   EXPECT_EQ(again->Read(big).value(), 4u);  // fewer only at the end
-  EXPECT_TRUE(again->AtEnd().value());
+  EXPECT_EQ(again->Read(big).value(), 0u);
 }
 
 TYPED_TEST(FileContract, MissingFilesDirectoriesAndNames) {
@@ -124,8 +122,8 @@ TYPED_TEST(FileContract, MissingFilesDirectoriesAndNames) {
   EXPECT_EQ(files.Open(s.Path("FILE/F"), platform::kOpenRead).error(), dos::kPathNotFound);
   EXPECT_EQ(files.Open(s.Path("DIR"), platform::kOpenRead).error(), dos::kAccessDenied);
   EXPECT_EQ(files.Open(s.Path("DIR"), platform::kOpenReadWrite).error(), dos::kAccessDenied);
-  EXPECT_EQ(files.Create(s.Path("NODIR/F")).error(), dos::kPathNotFound);
-  EXPECT_EQ(files.Create(s.Path("DIR")).error(), dos::kAccessDenied);
+  EXPECT_EQ(files.Replace(s.Path("NODIR/F"), 0).error(), dos::kPathNotFound);
+  EXPECT_EQ(files.Replace(s.Path("DIR"), 0).error(), dos::kAccessDenied);
 }
 
 TYPED_TEST(FileContract, NamesFallBackToTheOneCaseInsensitiveMatch) {
@@ -161,22 +159,6 @@ TYPED_TEST(FileContract, SharingLocksConflictUntilTheClose) {
   EXPECT_EQ(files.Open(s.Path("S"), denyWrite).error(), dos::kAccessDenied);
   writer.reset();  // destroyed unclosed: the lock goes too
   EXPECT_TRUE(files.Open(s.Path("S"), denyAll).ok());
-}
-
-TYPED_TEST(FileContract, TextFilesTruncateAndLandByTheClose) {
-  auto& s = this->store_;
-  s.Make("T", Of("an older and longer text"));
-  auto text = std::move(s.files().Create(s.Path("T"))).value();
-  EXPECT_TRUE(text->Write("new\r\n").ok());
-  EXPECT_TRUE(text->Write("text\r\n").ok());
-  EXPECT_TRUE(text->Close().ok());
-  EXPECT_EQ(text->Close().error(), dos::kFileNotOpen);
-  EXPECT_EQ(s.Contents("T"), Of("new\r\ntext\r\n"));
-
-  auto lost = std::move(s.files().Create(s.Path("T"))).value();
-  EXPECT_TRUE(lost->Write("waiting").ok());
-  lost.reset();  // destroyed unclosed: the waiting bytes are gone, the truncation stays
-  EXPECT_EQ(s.Contents("T"), Bytes{});
 }
 
 // The scratch files in a store's directory.

@@ -93,15 +93,6 @@ class HostRecordFile final : public RecordFile {
     return posix::WriteAll(fd_.get(), bytes);
   }
 
-  Result<bool> AtEnd() override {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return Failure(LastCallDosError(Operation::kRead));
-    const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (position < 0) return Failure(LastCallDosError(Operation::kRead));
-    return position >= st.st_size;
-  }
-
   Result<void> Close() override { return fd_.Close(); }
 
  private:
@@ -128,37 +119,6 @@ class HostRecordFile final : public RecordFile {
   }
 
   Descriptor fd_;
-};
-
-class HostTextFile final : public TextFile {
- public:
-  explicit HostTextFile(Descriptor fd) : fd_(std::move(fd)) {}
-
-  Result<void> Write(std::string_view bytes) override {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    buffer_.append(bytes);
-    if (buffer_.size() >= kBufferSize) return Flush();
-    return {};
-  }
-
-  Result<void> Close() override {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    const auto flushed = Flush();
-    const auto closed = fd_.Close();
-    return flushed.ok() ? closed : flushed;
-  }
-
- private:
-  static constexpr std::size_t kBufferSize = 4096;
-
-  Result<void> Flush() {
-    auto written = posix::WriteAll(fd_.get(), buffer_);
-    buffer_.clear();
-    return written;
-  }
-
-  Descriptor fd_;
-  std::string buffer_;
 };
 
 // Opens path for writing from its start, creating it (0666 less the umask)
@@ -448,12 +408,6 @@ class HostFileSystem final : public FileSystem {
       }
     }
     return std::unique_ptr<RecordFile>(std::move(file));
-  }
-
-  Result<std::unique_ptr<TextFile>> Create(const std::string& path) override {
-    auto opened = OpenInPlace(path);
-    if (!opened.ok()) return Failure(opened.error());
-    return std::unique_ptr<TextFile>(std::make_unique<HostTextFile>(std::move(opened).value()));
   }
 
   Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) override {

@@ -58,7 +58,7 @@ class SocketLine final : public HostLine {
 
   void SetDtr(bool /*on*/) override {}
   void SetRts(bool /*on*/) override {}
-  bool EnableHardwareFlow() override { return false; }
+  void EnableHardwareFlow() override {}
   // A socket's close never hangs up: the option is only recorded.
   bool SetHangUpOnClose(bool /*on*/) override { return true; }
 

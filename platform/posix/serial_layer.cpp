@@ -11,8 +11,8 @@
 //   - The port's option bits, all clear at the open. HangUpOnClose (0x0020)
 //     is the one with an effect: on a terminal device it is HUPCL, kept in
 //     step at once; the FOSSIL bits 0xA000 are recorded only.
-//   - DTR, RTS and the flow-control marks as the door asked for them. The
-//     kernel throttles with its own marks; the requested ones are recorded.
+//   - Nothing of DTR, RTS or the flow-control marks: DTR and RTS go to the
+//     line at once, and the kernel throttles with its own marks.
 //   - The bytes given to PutByte and not yet taken by the kernel. PutByte
 //     keeps them, up to kKeepBytes (more than a whole text of the door),
 //     once the kernel has shown room for the first of them (CanSend polls
@@ -27,17 +27,17 @@
 //     reserved at the open with the transmit buffer size asked for (at
 //     least one byte); a caller that ignores CanSend loses bytes beyond it.
 //     Both buffer sizes are otherwise the kernel's business.
-//   - The modem record, one at a time. Nothing on the host sends modem
-//     commands; the record keeps its settings for the door.
+//   - Whether the door holds a modem record (one at a time). Nothing on the
+//     host sends modem commands, so the record itself holds nothing.
 //   - The UART resource table (serial_port_resources.h): what the door asked
 //     for the UART's base address, IRQ, vector and FIFO. The host's kernel
 //     driver owns the UART itself, so none of it reaches the hardware.
 //
 // Status: OpenPort leaves 0 on success, else 2900 (slot taken), 8 (no memory
-// for the port's hold or its record, or no descriptor left), 8906 (UART
-// driver: no terminal device for the port) or 2950 (FOSSIL driver: no
-// connected socket on standard input). CreateModemRecord leaves 8 when it
-// finds no memory. Nothing else changes it.
+// for the port's hold, or no descriptor left), 8906 (UART driver: no
+// terminal device for the port, or one whose close would hang up) or 2950
+// (FOSSIL driver: no connected socket on standard input). Nothing else
+// changes it.
 //
 // Waiting: WaitForRoom blocks in poll() until the descriptor can take a
 // byte, the line is gone, a signal arrives (so that the door's next check
@@ -76,29 +76,9 @@ constexpr milliseconds kRoomRetry{10};
 // (255 bytes) and one more.
 constexpr std::size_t kKeepBytes = 256;
 
-// The modem-command settings the serial kit kept for a port.
-struct ModemRecord {
-  std::string attention = "AT";
-  std::string commandEnd = "\r";
-  std::string hangUp = "ATH0";
-  milliseconds guardTime{1000};
-};
-
-struct FlowRequest {
-  bool requested = false;
-  bool accepted = false;  // the line took RTS/CTS flow control
-  std::size_t fullMark = 0;
-  std::size_t resumeMark = 0;
-  std::uint8_t options = 0;
-};
-
 struct PortSlot {
-  SerialDriver driver = SerialDriver::Uart;
   std::unique_ptr<HostLine> line;
   std::uint16_t options = 0;
-  bool dtr = false;
-  bool rts = false;
-  FlowRequest flow;
   std::string held;      // bytes the kernel has not taken yet, oldest first
   bool refused = false;  // the kernel's queue was full at the last offer
   std::size_t holdLimit = 1;
@@ -162,7 +142,6 @@ class HostSerialLayer final : public SerialLayer {
                                           ? hostserial::OpenSocketLine(portIndex)
                                           : hostserial::OpenTerminalLine(directory_, portIndex);
     if (!opening.line) return Fail(opening.status);
-    port->driver = driver_;
     port->line = std::move(opening.line);
     port_ = std::move(port);
     status_ = kSerialOk;
@@ -188,34 +167,27 @@ class HostSerialLayer final : public SerialLayer {
   }
 
   void SetDtr(PortHandle port, bool on) override {
-    if (!IsOpen(port)) return;
-    port_->dtr = on;
-    port_->line->SetDtr(on);
+    if (IsOpen(port)) port_->line->SetDtr(on);
   }
   void SetRts(PortHandle port, bool on) override {
-    if (!IsOpen(port)) return;
-    port_->rts = on;
-    port_->line->SetRts(on);
+    if (IsOpen(port)) port_->line->SetRts(on);
   }
-  void EnableHardwareFlow(PortHandle port, std::size_t fullMark, std::size_t resumeMark,
-                          std::uint8_t options) override {
-    if (!IsOpen(port)) return;
-    port_->flow = {true, port_->line->EnableHardwareFlow(), fullMark, resumeMark, options};
+  // The kernel throttles with its own marks: the door's are not needed.
+  void EnableHardwareFlow(PortHandle port, std::size_t /*fullMark*/, std::size_t /*resumeMark*/,
+                          std::uint8_t /*options*/) override {
+    if (IsOpen(port)) port_->line->EnableHardwareFlow();
   }
 
+  // Nothing on the host sends modem commands, so the record holds nothing;
+  // the layer only keeps the door's create and release in step. There is one
+  // slot and so at most one record; it outlives the port's close, and goes
+  // at the release whatever handle comes with the call.
   bool CreateModemRecord(PortHandle port) override {
     if (!IsOpen(port)) return false;
-    if (modemRecord_) return true;
-    modemRecord_.reset(new (std::nothrow) ModemRecord);
-    if (!modemRecord_) {
-      status_ = kSerialNoMemory;
-      return false;
-    }
+    modemRecord_ = true;
     return true;
   }
-  // There is one slot and so at most one record; it outlives the port's
-  // close, and is freed here whatever handle comes with the call.
-  void ReleaseModemRecord(PortHandle /*port*/) override { modemRecord_.reset(); }
+  void ReleaseModemRecord(PortHandle /*port*/) override { modemRecord_ = false; }
 
   bool CanSend(PortHandle port) override {
     if (!IsOpen(port)) return false;
@@ -343,7 +315,7 @@ class HostSerialLayer final : public SerialLayer {
   PortResourceTable resources_{false};
   int status_ = kSerialOk;
   std::unique_ptr<PortSlot> port_;
-  std::unique_ptr<ModemRecord> modemRecord_;
+  bool modemRecord_ = false;
 };
 
 }  // namespace

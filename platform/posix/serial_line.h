@@ -45,8 +45,8 @@ class HostLine {
   virtual bool CarrierPresent() = 0;
   virtual void SetDtr(bool on) = 0;
   virtual void SetRts(bool on) = 0;
-  // RTS/CTS flow control; true when the line took it.
-  virtual bool EnableHardwareFlow() = 0;
+  // RTS/CTS flow control, where the line has it.
+  virtual void EnableHardwareFlow() = 0;
   // Whether the final close hangs the line up (drops DTR and RTS); true
   // when the line, read back, holds that setting.
   [[nodiscard]] virtual bool SetHangUpOnClose(bool on) = 0;

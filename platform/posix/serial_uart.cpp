@@ -73,17 +73,12 @@ class TerminalLine final : public HostLine {
   void SetDtr(bool on) override { SetModemLine(TIOCM_DTR, on); }
   void SetRts(bool on) override { SetModemLine(TIOCM_RTS, on); }
 
-  bool EnableHardwareFlow() override {
+  void EnableHardwareFlow() override {
     termios settings{};
-    if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &settings); }) != 0)
-      return false;
+    if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &settings); }) != 0) return;
     settings.c_cflag |= CRTSCTS;
-    posix::RetryOnInterrupt([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); });
-    // tcsetattr succeeds when any part of the change was taken; read back
-    // what the driver kept.
-    if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &settings); }) != 0)
-      return false;
-    return (settings.c_cflag & CRTSCTS) != 0;
+    // A line without flow control keeps going without: the door carries on.
+    (void)posix::RetryOnInterrupt([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); });
   }
 
   bool SetHangUpOnClose(bool on) override {

@@ -31,14 +31,6 @@ class FaultingRecordFile final : public platform::RecordFile {
     return real_->Write(src);
   }
 
-  Result<bool> AtEnd() override {
-    if (const int error = files_.Next(FileOperation::kAtEnd, path_)) {
-      return Failure(error);
-    }
-    if (!real_) return Failure(dos::kFileNotOpen);
-    return real_->AtEnd();
-  }
-
   Result<void> Close() override {
     if (const int error = files_.Next(FileOperation::kClose, path_)) {
       real_.reset();  // released, not closed
@@ -52,35 +44,6 @@ class FaultingRecordFile final : public platform::RecordFile {
   FaultingFileSystem& files_;
   std::string path_;
   std::unique_ptr<platform::RecordFile> real_;  // null after a failed close
-};
-
-class FaultingTextFile final : public platform::TextFile {
- public:
-  FaultingTextFile(FaultingFileSystem& files, std::string path,
-                   std::unique_ptr<platform::TextFile> real)
-      : files_(files), path_(std::move(path)), real_(std::move(real)) {}
-
-  Result<void> Write(std::string_view bytes) override {
-    if (const int error = files_.Next(FileOperation::kTextWrite, path_)) {
-      return Failure(error);
-    }
-    if (!real_) return Failure(dos::kFileNotOpen);
-    return real_->Write(bytes);
-  }
-
-  Result<void> Close() override {
-    if (const int error = files_.Next(FileOperation::kTextClose, path_)) {
-      real_.reset();  // released unflushed
-      return Failure(error);
-    }
-    if (!real_) return Failure(dos::kFileNotOpen);
-    return real_->Close();
-  }
-
- private:
-  FaultingFileSystem& files_;
-  std::string path_;
-  std::unique_ptr<platform::TextFile> real_;  // null after a failed close
 };
 
 class FaultingScratchFile final : public platform::ScratchFile {
@@ -125,13 +88,9 @@ class FaultingScratchFile final : public platform::ScratchFile {
 std::string_view FileOperationName(FileOperation operation) {
   switch (operation) {
     case FileOperation::kOpen: return "Open";
-    case FileOperation::kCreate: return "Create";
     case FileOperation::kRead: return "Read";
     case FileOperation::kWrite: return "Write";
-    case FileOperation::kAtEnd: return "AtEnd";
     case FileOperation::kClose: return "Close";
-    case FileOperation::kTextWrite: return "TextWrite";
-    case FileOperation::kTextClose: return "TextClose";
     case FileOperation::kCreateScratch: return "CreateScratch";
     case FileOperation::kScratchWrite: return "ScratchWrite";
     case FileOperation::kScratchFlush: return "ScratchFlush";
@@ -174,18 +133,6 @@ Result<std::unique_ptr<platform::RecordFile>> FaultingFileSystem::Open(const std
   if (!opened.ok()) return Failure(opened.error());
   return R(std::make_unique<FaultingRecordFile>(*this, path, std::move(opened).value()));
 }
-
-Result<std::unique_ptr<platform::TextFile>> FaultingFileSystem::Create(const std::string& path) {
-  using R = Result<std::unique_ptr<platform::TextFile>>;
-  if (const int error = Next(FileOperation::kCreate, path)) return Failure(error);
-  auto created = real_.Create(path);
-  if (!created.ok()) return Failure(created.error());
-  return R(std::make_unique<FaultingTextFile>(*this, path, std::move(created).value()));
-}
-
-}  // namespace kestravo::test
-
-namespace kestravo::test {
 
 Result<std::unique_ptr<platform::ScratchFile>> FaultingFileSystem::CreateScratch(
     const std::string& path, int node) {

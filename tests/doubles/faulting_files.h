@@ -2,9 +2,10 @@
 // whole runs.
 //
 // FaultingFileSystem wraps a real platform::FileSystem, and the record and
-// text files it opens. It numbers every file operation the program makes, in
-// order from 1: Open, Create, and on the files they return Read, Write,
-// AtEnd and Close (record files) and Write and Close (text files). Told to,
+// scratch files it opens. It numbers every file operation the program makes,
+// in order from 1: Open, and on the record files it returns Read, Write and
+// Close; CreateScratch, and on the scratch files it returns Write, Flush,
+// Rename and Remove (a replacing write is made of these). Told to,
 // it fails operation N with a chosen DOS error number, either that one only
 // or that one and every one after it, and records each operation with what
 // it did.
@@ -14,19 +15,17 @@
 // "no" of IsExistingFile is the missing file that other tests cover.
 //
 // What a failed operation leaves behind:
-//   - a failed Open or Create never reaches the real layer: nothing is
-//     opened, created or truncated;
-//   - a failed Read, Write or AtEnd does not touch the real file: nothing is
-//     read or written, the position stays;
+//   - a failed Open never reaches the real layer: nothing is opened;
+//   - a failed Read or Write does not touch the real file: nothing is read
+//     or written, the position stays;
 //   - a failed CreateScratch creates no scratch file; a failed scratch
 //     Write, Flush or Rename does not reach the real scratch file (nothing
 //     written, flushed or renamed); a failed Remove leaves the scratch file
 //     where it is, closed when the real one is destroyed;
 //   - a failed Close still releases the real file, by destroying it rather
 //     than closing it: a record file's writes are already in the file (the
-//     host does not buffer them) and its lock goes; a text file loses the
-//     bytes still waiting in its buffer, as when the last flush of a close
-//     fails. Operations on a file after its failed close answer 103.
+//     host does not buffer them) and its lock goes. Operations on a file
+//     after its failed close answer 103.
 //
 //   auto host = platform::MakeHostFileSystem();
 //   FaultingFileSystem files(*host);
@@ -48,13 +47,9 @@ namespace kestravo::test {
 
 enum class FileOperation {
   kOpen,
-  kCreate,
   kRead,
   kWrite,
-  kAtEnd,
   kClose,
-  kTextWrite,
-  kTextClose,
   kCreateScratch,
   kScratchWrite,
   kScratchFlush,
@@ -95,7 +90,6 @@ class FaultingFileSystem : public platform::FileSystem {
   bool IsExistingFile(const std::string& path) override { return real_.IsExistingFile(path); }
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override;
-  Result<std::unique_ptr<platform::TextFile>> Create(const std::string& path) override;
   Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path,
                                                                int node) override;
 

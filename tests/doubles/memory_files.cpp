@@ -94,11 +94,6 @@ class MemoryRecordFile final : public platform::RecordFile {
     return {};
   }
 
-  Result<bool> AtEnd() override {
-    if (!node_) return Failure(dos::kFileNotOpen);
-    return position_ >= node_->bytes.size();
-  }
-
   Result<void> Close() override {
     if (!node_) return Failure(dos::kFileNotOpen);
     ReleaseLock(*node_, lock_);
@@ -111,36 +106,6 @@ class MemoryRecordFile final : public platform::RecordFile {
   std::uint8_t access_;
   Lock lock_;
   std::size_t position_ = 0;
-};
-
-class MemoryTextFile final : public platform::TextFile {
- public:
-  explicit MemoryTextFile(std::shared_ptr<MemoryFileSystem::Node> node) : node_(std::move(node)) {}
-
-  Result<void> Write(std::string_view bytes) override {
-    if (!node_) return Failure(dos::kFileNotOpen);
-    waiting_.append(bytes);
-    if (waiting_.size() >= kBufferSize) Flush();
-    return {};
-  }
-
-  Result<void> Close() override {
-    if (!node_) return Failure(dos::kFileNotOpen);
-    Flush();
-    node_.reset();
-    return {};
-  }
-
- private:
-  static constexpr std::size_t kBufferSize = 4096;
-
-  void Flush() {
-    node_->bytes.insert(node_->bytes.end(), waiting_.begin(), waiting_.end());
-    waiting_.clear();
-  }
-
-  std::shared_ptr<MemoryFileSystem::Node> node_;  // null once closed
-  std::string waiting_;
 };
 
 }  // namespace
@@ -267,17 +232,6 @@ Result<std::unique_ptr<platform::RecordFile>> MemoryFileSystem::Open(const std::
                                                  : Lock::kNone;
   if (const int error = TakeLock(node, lock)) return Failure(error);
   return R(std::make_unique<MemoryRecordFile>(it->second, access, lock));
-}
-
-Result<std::unique_ptr<platform::TextFile>> MemoryFileSystem::Create(const std::string& path) {
-  using R = Result<std::unique_ptr<platform::TextFile>>;
-  if (const int error = PathError(path)) return Failure(error);
-  if (directories_.contains(path)) return Failure(dos::kAccessDenied);
-  auto& slot = files_[path];
-  if (!slot) slot = std::make_shared<Node>();
-  if (slot->readOnly) return Failure(dos::kAccessDenied);
-  slot->bytes.clear();
-  return R(std::make_unique<MemoryTextFile>(slot));
 }
 
 }  // namespace kestravo::test

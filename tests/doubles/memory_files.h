@@ -17,10 +17,6 @@
 //     Write writes all of its bytes at the position and grows the file; a
 //     read of a file opened for writing only, or a write of one opened for
 //     reading only, is 6; any operation after Close is 103.
-//   - Create truncates or creates (3 for a missing directory, 5 for a
-//     directory or a read-only file); the text file's bytes reach the store
-//     at the close only, or as soon as 4096 bytes are waiting, as the host
-//     buffers them; a text file destroyed unclosed loses what was waiting.
 //   - CreateScratch (and so Replace) makes a new file of the store under
 //     the scratch name ScratchFileName gives (host "memory", process 1) in
 //     the target's directory, the next attempt when that name is taken (3
@@ -74,7 +70,6 @@ class MemoryFileSystem : public platform::FileSystem {
   bool IsExistingFile(const std::string& path) override;
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override;
-  Result<std::unique_ptr<platform::TextFile>> Create(const std::string& path) override;
   Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path,
                                                                int node) override;
 
