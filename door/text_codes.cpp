@@ -34,13 +34,13 @@ void ApplyPipeCode(int n, TextCodeColourState& colour) {
   constexpr int kBlink = 128;
   if (n < 16) {
     // The blink belongs to the background codes; a foreground keeps it.
-    colour.Foreground = n + (colour.Foreground & kBlink);
+    colour.foreground = n + (colour.foreground & kBlink);
   } else if (n < 24) {
-    colour.Background = n - 16;
-    colour.Foreground &= ~kBlink;
+    colour.background = n - 16;
+    colour.foreground &= ~kBlink;
   } else {
-    colour.Background = n - 24;
-    colour.Foreground |= kBlink;
+    colour.background = n - 24;
+    colour.foreground |= kBlink;
   }
 }
 
@@ -54,7 +54,7 @@ std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeCol
       const int n = (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
       if (n <= 31) {
         ApplyPipeCode(n, colour);
-        if (ansiEnabled) out += ColourSequence(colour.Foreground, colour.Background);
+        if (ansiEnabled) out += ColourSequence(colour.foreground, colour.background);
         i += 3;
         continue;
       }
@@ -213,9 +213,9 @@ std::string ExpandAttributeCodes(const MacroStepResult& in, bool ansiEnabled,
       const int low = HexDigitValue(text[i + 3]);
       if (high >= 0 && low >= 0) {
         // The attribute's blink bit is bit 3 of the background digit.
-        colour.Background = high & 7;
-        colour.Foreground = low + ((high & 8) != 0 ? 128 : 0);
-        if (ansiEnabled) out += ColourSequence(colour.Foreground, colour.Background);
+        colour.background = high & 7;
+        colour.foreground = low + ((high & 8) != 0 ? 128 : 0);
+        if (ansiEnabled) out += ColourSequence(colour.foreground, colour.background);
         i += 4;
         continue;
       }

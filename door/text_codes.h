@@ -107,11 +107,11 @@ struct TextCodeContext {
 };
 
 // The colour the texts have set so far, kept by the caller from one text to
-// the next. Values as for SetColour: Foreground 0-15, plus 128 while text
-// blinks; Background 0-7. It starts as white on black.
+// the next. Values as for SetColour: foreground 0-15, plus 128 while text
+// blinks; background 0-7. It starts as white on black.
 struct TextCodeColourState {
-  int Foreground = 7;
-  int Background = 0;
+  int foreground = 7;
+  int background = 0;
 };
 
 // The text with its colour codes and macros expanded as the table above

@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           .Today = {1995, 6, 1},
                                           .MinutesLeft = minutesLeft};
   kestravo::TextCodeColourState colour;
-  colour.Foreground = (colourByte & 15) | ((colourByte & 0x80) != 0 ? 128 : 0);
-  colour.Background = (colourByte >> 4) & 7;
+  colour.foreground = (colourByte & 15) | ((colourByte & 0x80) != 0 ? 128 : 0);
+  colour.background = (colourByte >> 4) & 7;
   const kestravo::TextCodeColourState before = colour;
 
   const std::string result = kestravo::TextCodeStage(text, context, colour);
@@ -118,11 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string cut = text.substr(0, 255);
   if (cut.find_first_of("|@") == std::string::npos) {
     if (result != cut) Fail("a text without codes changed");
-    if (colour.Foreground != before.Foreground || colour.Background != before.Background) {
+    if (colour.foreground != before.foreground || colour.background != before.background) {
       Fail("a text without codes changed the colour");
     }
   }
-  if (!ValidForeground(colour.Foreground) || colour.Background < 0 || colour.Background > 7) {
+  if (!ValidForeground(colour.foreground) || colour.background < 0 || colour.background > 7) {
     Fail("colour out of range");
   }
   bool escIn = text.find('\x1B') != std::string::npos;

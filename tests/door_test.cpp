@@ -103,7 +103,7 @@ TEST(CallerConnection, OverridesNeedBothFieldsAndAFifoFoundOnStaysOn) {
     rig.session.Config.SetU16(SystemConfig::kPortBaseOverride, static_cast<std::uint16_t>(c.base));
     if (c.fifoOn)
       rig.serial.uarts.SetFoundFifo(static_cast<std::uint16_t>(c.base),
-                                    platform::UartFifo{true, 14});
+                                    platform::posix::UartFifo{true, 14});
     ASSERT_EQ(rig.Open(), std::nullopt);
     std::vector<std::string> start(
         rig.serial.calls.begin() + 2,

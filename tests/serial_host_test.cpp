@@ -554,7 +554,7 @@ TEST(UartDriver, DevicePath) {
       {"", 2, "/dev/ttyS2"},                // the current directory has no COM3
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(hostserial::TerminalDevicePath(c.directory, c.portIndex), c.path)
+    EXPECT_EQ(posix::TerminalDevicePath(c.directory, c.portIndex), c.path)
         << c.directory << " " << c.portIndex;
   }
 }

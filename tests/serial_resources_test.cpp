@@ -7,7 +7,7 @@
 
 #include "platform/posix/serial_port_resources.h"
 
-namespace kestravo::platform {
+namespace kestravo::platform::posix {
 namespace {
 
 struct DefaultCase {
@@ -141,4 +141,4 @@ TEST(PortResourceTable, FifoSwitchedOff) {
 }
 
 }  // namespace
-}  // namespace kestravo::platform
+}  // namespace kestravo::platform::posix

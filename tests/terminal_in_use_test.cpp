@@ -18,7 +18,7 @@
 
 #include "tests/terminal_holder.h"
 
-namespace kestravo::platform::hostserial {
+namespace kestravo::platform::posix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST(ClassifyTerminal, ThisHostsPseudoTerminal) {
 }
 
 }  // namespace
-}  // namespace kestravo::platform::hostserial
+}  // namespace kestravo::platform::posix

@@ -24,26 +24,26 @@ struct Case {
 class TextCodeTest : public ::testing::Test {
  protected:
   TextCodeTest() {
-    dropSpec_.UserName = "JANE DOE";
-    dropSpec_.UserLocation = "SPRINGFIELD, IL";
-    dropSpec_.SecurityLevel = 20;
-    dropSpec_.CallCount = 1057;
-    dropSpec_.UserComputerType = 3;
-    dropSpec_.MinutesLeft = 45;  // the minutes at start, not the minutes now
-    dropSpec_.BbsNode = 2;       // the BBS's own figure, not the node's
-    configSpec_.BoardName = "THE KESTREL'S NEST";
-    configSpec_.SysopName = "ROSA ALVAREZ";
-    configSpec_.BbsLocation = "DULUTH, MN";
-    configSpec_.ComputerTypeNames = {"IBM PC/XT",  "IBM PC/AT 286", "386/486 PC",   "Amiga",
-                                     "Atari ST",   "Macintosh",     "Commodore 64", "Apple II",
-                                     "Archimedes", "Unix Box",      "NeXTstation"};
+    dropFields_.UserName = "JANE DOE";
+    dropFields_.UserLocation = "SPRINGFIELD, IL";
+    dropFields_.SecurityLevel = 20;
+    dropFields_.CallCount = 1057;
+    dropFields_.UserComputerType = 3;
+    dropFields_.MinutesLeft = 45;  // the minutes at start, not the minutes now
+    dropFields_.BbsNode = 2;       // the BBS's own figure, not the node's
+    configFields_.BoardName = "THE KESTREL'S NEST";
+    configFields_.SysopName = "ROSA ALVAREZ";
+    configFields_.BbsLocation = "DULUTH, MN";
+    configFields_.ComputerTypeNames = {"IBM PC/XT",  "IBM PC/AT 286", "386/486 PC",   "Amiga",
+                                       "Atari ST",   "Macintosh",     "Commodore 64", "Apple II",
+                                       "Archimedes", "Unix Box",      "NeXTstation"};
     Rebuild();
   }
 
   void Rebuild() {
-    const fixture::Bytes drop = fixture::BuildDropFile(dropSpec_);
+    const fixture::Bytes drop = fixture::BuildDropFile(dropFields_);
     std::copy(drop.begin(), drop.end(), drop_.Bytes().begin());
-    const fixture::Bytes config = fixture::BuildSystemConfig(configSpec_);
+    const fixture::Bytes config = fixture::BuildSystemConfig(configFields_);
     std::copy(config.begin(), config.end(), config_.Bytes().begin());
   }
 
@@ -67,8 +67,8 @@ class TextCodeTest : public ::testing::Test {
     }
   }
 
-  fixture::DropFileFields dropSpec_;
-  fixture::SystemConfigFields configSpec_;
+  fixture::DropFileFields dropFields_;
+  fixture::SystemConfigFields configFields_;
   DropFile drop_;
   SystemConfig config_;
   std::int16_t minutesLeft_ = 37;
@@ -124,8 +124,8 @@ TEST_F(TextCodeTest, ColourCarriesOverToTheNextText) {
   EXPECT_EQ(Expand("|17"), "\x1B[0;37;44m");
   EXPECT_EQ(Expand("|12"), "\x1B[0;1;31;44m");
   EXPECT_EQ(Expand("@XCE"), "\x1B[5;1;33;41m");
-  EXPECT_EQ(colour_.Foreground, 14 + 128);
-  EXPECT_EQ(colour_.Background, 4);
+  EXPECT_EQ(colour_.foreground, 14 + 128);
+  EXPECT_EQ(colour_.background, 4);
   EXPECT_EQ(Expand("|18"), "\x1B[0;1;33;42m");
   // With ANSI output off the codes go but the colour is still taken.
   EXPECT_EQ(Expand("|03", false), "");
@@ -219,8 +219,8 @@ TEST_F(TextCodeTest, MacroValuesAtTheirEdges) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE("text: " + c.text + ", name: " + c.userName);
-    dropSpec_.UserName = c.userName;
-    dropSpec_.UserComputerType = c.computerType;
+    dropFields_.UserName = c.userName;
+    dropFields_.UserComputerType = c.computerType;
     minutesLeft_ = c.minutesLeft;
     Rebuild();
     EXPECT_EQ(Expand(c.text), c.expected);
@@ -251,9 +251,9 @@ TEST_F(TextCodeTest, AnsiOffRemovesColourCodes) {
 }
 
 TEST_F(TextCodeTest, MacroValuesAreNotReadAsCodes) {
-  dropSpec_.UserName = "@X1F|04@USER@";
-  dropSpec_.UserLocation = "|01";
-  configSpec_.SysopName = "@BOARDNAME@";
+  dropFields_.UserName = "@X1F|04@USER@";
+  dropFields_.UserLocation = "|01";
+  configFields_.SysopName = "@BOARDNAME@";
   Rebuild();
   ExpectCases({
       {"@USER@", "@X1F|04@USER@"},
@@ -263,18 +263,18 @@ TEST_F(TextCodeTest, MacroValuesAreNotReadAsCodes) {
   ExpectCases({{"@USER@", "@X1F|04@USER@"}}, false);
 
   // "@" from the text and "X1F" from a value do not make a code either.
-  dropSpec_.UserName = "X1F SMITH";
+  dropFields_.UserName = "X1F SMITH";
   Rebuild();
   ExpectCases({{"@@FIRST@", "@X1F"}, {"@@USER@", "@X1F SMITH"}});
-  EXPECT_EQ(colour_.Foreground, 7);
-  EXPECT_EQ(colour_.Background, 0);
+  EXPECT_EQ(colour_.foreground, 7);
+  EXPECT_EQ(colour_.background, 0);
 }
 
 // Each step works on what the one before it left, bytes of the text itself
 // included.
 TEST_F(TextCodeTest, StepsRunInTheirOrder) {
   ExpectCases({{"@|01X1F", ""}, {"@US|01ER@", "JANE DOE"}}, false);
-  dropSpec_.UserComputerType = 99;  // no name: the macro leaves nothing
+  dropFields_.UserComputerType = 99;  // no name: the macro leaves nothing
   Rebuild();
   ExpectCases({
       {"@|01X1F", "@\x1B[0;34;40mX1F"},
@@ -290,12 +290,12 @@ TEST_F(TextCodeTest, TextWithoutIntroducersIsUnchanged) {
     if (b != '|' && b != '@') text += static_cast<char>(b);
   }
   ASSERT_EQ(text.size(), 254u);
-  colour_ = TextCodeColourState{.Foreground = 9, .Background = 3};
+  colour_ = TextCodeColourState{.foreground = 9, .background = 3};
   EXPECT_EQ(Expand(text), text);
   EXPECT_EQ(Expand(text, false), text);
   EXPECT_EQ(Expand(""), "");
-  EXPECT_EQ(colour_.Foreground, 9);
-  EXPECT_EQ(colour_.Background, 3);
+  EXPECT_EQ(colour_.foreground, 9);
+  EXPECT_EQ(colour_.background, 3);
 }
 
 std::string Repeat(const std::string& piece, std::size_t times) {
@@ -318,16 +318,16 @@ TEST_F(TextCodeTest, ResultsAreCutTo255Bytes) {
 
 TEST_F(TextCodeTest, TheMacroStepsCutComesBeforeTheAttributeCodes) {
   // 250 + 4 bytes after the macros: the code is whole and is done.
-  configSpec_.SysopName = std::string(250, 's');
+  configFields_.SysopName = std::string(250, 's');
   Rebuild();
   EXPECT_EQ(Expand("@SYSOP@@X1F"), std::string(250, 's') + "\x1B[0;1");
   // 252 + 4 bytes: the cut leaves "@X1", which is no code.
-  configSpec_.SysopName = std::string(252, 's');
+  configFields_.SysopName = std::string(252, 's');
   Rebuild();
   colour_ = TextCodeColourState{};
   EXPECT_EQ(Expand("@SYSOP@@X1F"), std::string(252, 's') + "@X1");
-  EXPECT_EQ(colour_.Foreground, 7);
-  EXPECT_EQ(colour_.Background, 0);
+  EXPECT_EQ(colour_.foreground, 7);
+  EXPECT_EQ(colour_.background, 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@
 #include "platform/posix/system_calls.h"
 #include "platform/serial.h"
 
-namespace kestravo::platform::hostserial {
+namespace kestravo::platform::posix {
 namespace {
 
 constexpr int kStandardInput = 0;
@@ -138,4 +138,4 @@ LineOpening OpenSocketLine(int portIndex) {
   return {std::move(line), kSerialOk};
 }
 
-}  // namespace kestravo::platform::hostserial
+}  // namespace kestravo::platform::posix

@@ -61,8 +61,8 @@
 namespace kestravo::platform {
 namespace {
 
-using hostserial::HostLine;
-using hostserial::WriteOutcome;
+using posix::HostLine;
+using posix::WriteOutcome;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -138,9 +138,9 @@ class HostSerialLayer final : public SerialLayer {
     } catch (const std::length_error&) {
       return Fail(kSerialNoMemory);
     }
-    hostserial::LineOpening opening = driver_ == SerialDriver::Fossil
-                                          ? hostserial::OpenSocketLine(portIndex)
-                                          : hostserial::OpenTerminalLine(directory_, portIndex);
+    posix::LineOpening opening = driver_ == SerialDriver::Fossil
+                                     ? posix::OpenSocketLine(portIndex)
+                                     : posix::OpenTerminalLine(directory_, portIndex);
     if (!opening.line) return Fail(opening.status);
     port->line = std::move(opening.line);
     port_ = std::move(port);
@@ -296,7 +296,7 @@ class HostSerialLayer final : public SerialLayer {
     std::string& held = port_->held;
     port_->refused = false;
     while (!held.empty()) {
-      const hostserial::WriteResult result =
+      const posix::WriteResult result =
           port_->line->Write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
       if (result.outcome == WriteOutcome::kWouldBlock) {
         port_->refused = true;
@@ -312,7 +312,7 @@ class HostSerialLayer final : public SerialLayer {
 
   SerialDriver driver_ = SerialDriver::Uart;
   std::string directory_;
-  PortResourceTable resources_{false};
+  posix::PortResourceTable resources_{false};
   int status_ = kSerialOk;
   std::unique_ptr<PortSlot> port_;
   bool modemRecord_ = false;

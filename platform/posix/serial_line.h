@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-namespace kestravo::platform::hostserial {
+namespace kestravo::platform::posix {
 
 enum class WriteOutcome {
   kWritten,     // `bytes` (at least 1) were taken
@@ -77,4 +77,4 @@ LineOpening OpenSocketLine(int portIndex);
 // The device path the UART driver opens for a port index (0 for COM1).
 std::string TerminalDevicePath(const std::string& directory, int portIndex);
 
-}  // namespace kestravo::platform::hostserial
+}  // namespace kestravo::platform::posix

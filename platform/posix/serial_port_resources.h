@@ -21,7 +21,7 @@
 
 #include "platform/serial.h"
 
-namespace kestravo::platform {
+namespace kestravo::platform::posix {
 
 struct PortResources {
   std::uint16_t base = 0;
@@ -94,4 +94,4 @@ class PortResourceTable {
   std::map<std::uint16_t, Uart> uarts_;
 };
 
-}  // namespace kestravo::platform
+}  // namespace kestravo::platform::posix

@@ -44,7 +44,7 @@
 #include "platform/posix/terminal_in_use.h"
 #include "platform/serial.h"
 
-namespace kestravo::platform::hostserial {
+namespace kestravo::platform::posix {
 namespace {
 
 class TerminalLine final : public HostLine {
@@ -198,4 +198,4 @@ LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
   return {std::move(line), kSerialOk};
 }
 
-}  // namespace kestravo::platform::hostserial
+}  // namespace kestravo::platform::posix

@@ -37,7 +37,7 @@
 
 #include "platform/posix/system_calls.h"
 
-namespace kestravo::platform::hostserial {
+namespace kestravo::platform::posix {
 namespace {
 
 constexpr unsigned kTtyMajor = 4;     // virtual consoles, and /dev/tty0 at minor 0
@@ -217,4 +217,4 @@ bool MayUseTerminal(TerminalUse use) {
   return use == TerminalUse::kFree || use == TerminalUse::kOwnTerminal;
 }
 
-}  // namespace kestravo::platform::hostserial
+}  // namespace kestravo::platform::posix

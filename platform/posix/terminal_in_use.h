@@ -25,7 +25,7 @@
 
 #include <string>
 
-namespace kestravo::platform::hostserial {
+namespace kestravo::platform::posix {
 
 enum class TerminalUse {
   kFree,         // nobody else's terminal: the door may use it
@@ -47,4 +47,4 @@ TerminalUse ClassifyTerminal(dev_t device, pid_t session, const TerminalRoots& r
 // True for kFree and kOwnTerminal.
 bool MayUseTerminal(TerminalUse use);
 
-}  // namespace kestravo::platform::hostserial
+}  // namespace kestravo::platform::posix

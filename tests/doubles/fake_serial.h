@@ -54,7 +54,7 @@ class FakeSerial : public platform::SerialLayer {
   std::uint16_t initialOptions = 0;  // option bits set when the port opens
   // UART resources and FIFOs; SetFoundFifo scripts a UART found with its
   // FIFO on. Read it to check what the door asked for.
-  platform::PortResourceTable uarts;
+  platform::posix::PortResourceTable uarts;
 
   // Recorded.
   std::vector<std::string> calls;  // every call, in order (texts above)

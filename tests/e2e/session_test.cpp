@@ -86,7 +86,7 @@ class ShortSessionFileTest : public E2eTest, public testing::WithParamInterface<
 TEST_P(ShortSessionFileTest, GrowsToOneRecord) {
   const ShortFileCase& c = GetParam();
   fixture::BbsHome bbs = SomeHome();
-  const fixture::SystemConfigFields configSpec = *bbs.config;
+  const fixture::SystemConfigFields configFields = *bbs.config;
   if (!c.configSize) bbs.config.reset();
   WriteHome(bbs);
   fixture::ResizeFile(home() / "PCEDOOR.DA0", c.dropSize);
@@ -105,7 +105,7 @@ TEST_P(ShortSessionFileTest, GrowsToOneRecord) {
     EXPECT_FALSE(std::filesystem::exists(home() / "EXPRESS.CF0"));
   }
   // Without a configuration every type name is blank.
-  fixture::SystemConfigFields shown = configSpec;
+  fixture::SystemConfigFields shown = configFields;
   if (!c.configSize) shown.ComputerTypeNames.assign(11, "");
   EXPECT_TRUE(BulletinsShow(work(), TallyOf(shown, kSomeUsers)));
 }
