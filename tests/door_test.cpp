@@ -15,7 +15,7 @@
 #include "door/run_end.h"
 #include "platform/host.h"
 #include "tests/doubles/host_doubles.h"
-#include "tests/report_lines.h"
+#include "tests/support/report_lines.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo {

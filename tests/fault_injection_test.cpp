@@ -49,7 +49,9 @@
 #include "tests/doubles/faulting_files.h"
 #include "tests/doubles/memory_files.h"
 #include "tests/doubles/recording_console.h"
-#include "tests/report_lines.h"
+#include "tests/support/case_name.h"
+#include "tests/support/report_lines.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo::test {
@@ -463,16 +465,13 @@ struct WalkCase {
   Failing failing;
 };
 
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(WalkCase)
 
 class FaultInjection : public ::testing::TestWithParam<WalkCase> {
  protected:
   // Each case has a directory of its own, so that cases may run side by
   // side in one process as well as in several.
   void SetUp() override {
-    char pattern[] = "/tmp/kestravo-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directory(root_ / "bbs");
     fs::create_directory(root_ / "work");
 
@@ -496,7 +495,6 @@ class FaultInjection : public ::testing::TestWithParam<WalkCase> {
     configWrittenBack_ = config_;
     configWrittenBack_.resize(fixture::kSystemConfigSize, 0);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // One run with operation n failing (0: none) as `failing` says; the
   // configuration left out when withConfig is false.
@@ -552,7 +550,8 @@ class FaultInjection : public ::testing::TestWithParam<WalkCase> {
 
   static inline const Bytes kOldPlain = Of("an earlier run's KESTRAVO.ASC\r\n");
   static inline const Bytes kOldAnsi = Of("an earlier run's \x1B[1mKESTRAVO.ANS\x1B[0m\r\n");
-  fs::path root_;
+  const test::TempDir temp_{"kestravo-faults"};
+  const fs::path& root_ = temp_.path();
   Bytes users_, drop_, config_, dropWrittenBack_, configWrittenBack_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestravo::platform {
 namespace {
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 
 class HostFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestravo-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Make(const std::string& name, const std::string& bytes) const {
     std::ofstream(Path(name), std::ios::binary) << bytes;
@@ -37,7 +31,8 @@ class HostFiles : public ::testing::Test {
     return opened.error();
   }
 
-  std::string dir_;
+  const test::TempDir temp_{"kestravo-files"};
+  const std::string dir_ = temp_.path().string();
   std::unique_ptr<FileSystem> files_ = MakeHostFileSystem();
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo::test {
@@ -26,12 +27,7 @@ Bytes Of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 // The host's file layer over a temporary directory.
 class HostStore {
  public:
-  HostStore() {
-    char pattern[] = "/tmp/kestravo-contract-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
-  }
-  ~HostStore() { fs::remove_all(dir_); }
+  HostStore() = default;
   HostStore(const HostStore&) = delete;
   HostStore& operator=(const HostStore&) = delete;
 
@@ -54,7 +50,8 @@ class HostStore {
   }
 
  private:
-  fs::path dir_;
+  const test::TempDir temp_{"kestravo-contract"};
+  const fs::path& dir_ = temp_.path();
   std::unique_ptr<platform::FileSystem> files_ = platform::MakeHostFileSystem();
 };
 

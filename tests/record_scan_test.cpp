@@ -18,6 +18,8 @@
 #include "platform/dos_error.h"
 #include "platform/files.h"
 #include "platform/posix/mapped_scan.h"
+#include "tests/support/case_name.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestravo::platform {
 namespace {
@@ -61,17 +63,10 @@ struct ScanCase {
   std::size_t skip;  // bytes read before the scan
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(ScanCase)
 
 class RecordScan : public testing::TestWithParam<ScanCase> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kestravo-scan-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A file of `size` bytes that differ from record to record and within
   // each (a fixed sequence, the same every run).
   std::vector<std::uint8_t> WriteFile(const fs::path& path, std::size_t size) {
@@ -108,7 +103,8 @@ class RecordScan : public testing::TestWithParam<ScanCase> {
     return seen;
   }
 
-  fs::path dir_;
+  const test::TempDir temp_{"kestravo-scan"};
+  const fs::path& dir_ = temp_.path();
   std::unique_ptr<FileSystem> files_ = MakeHostFileSystem();
 };
 

@@ -27,7 +27,8 @@
 
 #include "platform/posix/serial_line.h"
 #include "platform/serial.h"
-#include "tests/terminal_holder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_holder.h"
 
 namespace kestravo::platform {
 namespace {
@@ -36,24 +37,7 @@ namespace {
 // broken layer fails the test instead of hanging it).
 constexpr int kPeerPatienceMs = 5000;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/kestravo-serial-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -194,7 +178,8 @@ class PtyPeer final : public Peer {
     ::tcgetattr(slave_, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave_, TCSANOW, &raw);
-    if (::symlink(name, (dir_ / "COM1").c_str()) != 0) throw std::runtime_error("symlink failed");
+    if (::symlink(name, (dir_.File("COM1")).c_str()) != 0)
+      throw std::runtime_error("symlink failed");
   }
   ~PtyPeer() override {
     if (master_ >= 0) ::close(master_);
@@ -202,7 +187,7 @@ class PtyPeer final : public Peer {
   }
 
   SerialDriver Driver() const override { return SerialDriver::Uart; }
-  std::string Directory() const override { return dir_.path() + "/"; }
+  std::string Directory() const override { return dir_.path().string() + "/"; }
   int Far() const override { return master_; }
   int Near() const override { return slave_; }
   void HangUp() override {
@@ -211,7 +196,7 @@ class PtyPeer final : public Peer {
   }
 
  private:
-  TempDir dir_;
+  TempDir dir_{"kestravo-serial"};
   std::string slaveName_;
   int master_ = -1;
   int slave_ = -1;
@@ -514,11 +499,11 @@ TEST(UartDriver, DeviceThatDoesNotAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    if (c.make != nullptr) c.make(dir / "COM1");
+    TempDir dir{"kestravo-serial"};
+    if (c.make != nullptr) c.make(dir.File("COM1"));
     auto serial = MakeHostSerialLayer();
     serial->SelectDriver(SerialDriver::Uart);
-    serial->SetDeviceDirectory(dir.path() + "/");
+    serial->SetDeviceDirectory(dir.path().string() + "/");
     EXPECT_EQ(serial->OpenPort(c.portIndex, 5000, 5000), kNoPort);
     EXPECT_EQ(serial->Status(), kSerialNoUart);
   }
@@ -527,31 +512,31 @@ TEST(UartDriver, DeviceThatDoesNotAnswer) {
 TEST(UartDriver, MissingDeviceDoesNotAnswer) {
   // COM8 without a link is /dev/ttyS7.
   if (::access("/dev/ttyS7", F_OK) == 0) GTEST_SKIP() << "this host has a /dev/ttyS7";
-  TempDir dir;
+  TempDir dir{"kestravo-serial"};
   auto serial = MakeHostSerialLayer();
   serial->SelectDriver(SerialDriver::Uart);
-  serial->SetDeviceDirectory(dir.path() + "/");
+  serial->SetDeviceDirectory(dir.path().string() + "/");
   EXPECT_EQ(serial->OpenPort(7, 5000, 5000), kNoPort);
   EXPECT_EQ(serial->Status(), kSerialNoUart);
 }
 
 TEST(UartDriver, DevicePath) {
-  TempDir dir;
-  ASSERT_EQ(::symlink("/nonexistent/ttyUSB9", (dir / "COM2").c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/null", (dir / "COM3").c_str()), 0);
+  TempDir dir{"kestravo-serial"};
+  ASSERT_EQ(::symlink("/nonexistent/ttyUSB9", (dir.File("COM2")).c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir.File("COM3")).c_str()), 0);
   struct Case {
     std::string directory;
     int portIndex;
     std::string path;
   };
   const Case cases[] = {
-      {dir.path() + "/", 0, "/dev/ttyS0"},  // no link: the serial port
-      {dir.path() + "/", 1, dir / "COM2"},  // a dangling link is still the port
-      {dir.path() + "/", 2, dir / "COM3"},
-      {dir.path(), 2, dir / "COM3"},  // a directory without its slash
-      {dir.path() + "/", 7, "/dev/ttyS7"},
-      {dir / "missing/", 2, "/dev/ttyS2"},  // no such directory: no link
-      {"", 2, "/dev/ttyS2"},                // the current directory has no COM3
+      {dir.path().string() + "/", 0, "/dev/ttyS0"},      // no link: the serial port
+      {dir.path().string() + "/", 1, dir.File("COM2")},  // a dangling link is still the port
+      {dir.path().string() + "/", 2, dir.File("COM3")},
+      {dir.path().string(), 2, dir.File("COM3")},  // a directory without its slash
+      {dir.path().string() + "/", 7, "/dev/ttyS7"},
+      {dir.File("missing/"), 2, "/dev/ttyS2"},  // no such directory: no link
+      {"", 2, "/dev/ttyS2"},                    // the current directory has no COM3
   };
   for (const Case& c : cases) {
     EXPECT_EQ(posix::TerminalDevicePath(c.directory, c.portIndex), c.path)
@@ -563,16 +548,16 @@ TEST(UartDriver, DevicePath) {
 // another session: the driver refuses it as no UART, and neither a byte nor a
 // setting reaches it.
 TEST(UartDriver, TerminalOfAnotherSessionIsNoUart) {
-  TempDir dir;
+  TempDir dir{"kestravo-serial"};
   test::PseudoTerminalPair pty;
-  ASSERT_EQ(::symlink(pty.slaveName().c_str(), (dir / "COM1").c_str()), 0);
+  ASSERT_EQ(::symlink(pty.slaveName().c_str(), (dir.File("COM1")).c_str()), 0);
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
   test::ControllingTerminalHolder holder(pty.slaveName());
 
   auto serial = MakeHostSerialLayer();
   serial->SelectDriver(SerialDriver::Uart);
-  serial->SetDeviceDirectory(dir.path() + "/");
+  serial->SetDeviceDirectory(dir.path().string() + "/");
   EXPECT_EQ(serial->OpenPort(0, 5000, 5000), kNoPort);
   EXPECT_EQ(serial->Status(), kSerialNoUart);
   serial.reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "tests/support/case_name.h"
 
 namespace kestravo::platform::posix {
 namespace {
@@ -23,7 +24,7 @@ struct ConflictCase {
   Operation operation;
 };
 
-void PrintTo(const ConflictCase& c, std::ostream* os) { *os << c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(ConflictCase)
 
 std::vector<ConflictCase> ConflictCases() {
   const std::pair<const char*, Operation> operations[] = {

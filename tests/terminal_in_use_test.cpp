@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/terminal_holder.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/terminal_holder.h"
 
 namespace kestravo::platform::posix {
 namespace {
@@ -54,23 +55,10 @@ struct FakeHost {
   bool withProc = true;
 };
 
-class TempTree {
+// A directory tree standing for /proc, /sys and /dev.
+class TempTree : public test::TempDir {
  public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "kestravo-tty-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempTree() : TempDir("kestravo-tty") {}
 };
 
 void Write(const fs::path& path, const std::string& text) {

@@ -18,7 +18,7 @@ using fixture::TypeCount;
 // Failure messages name a case by its name.
 template <typename Case>
 requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(Case)
 
 // Columns 47 to 70 of one plain table row (count text, blanks, percentage),
 // written with "." for a blank so that the widths can be read off.

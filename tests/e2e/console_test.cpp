@@ -25,7 +25,7 @@ using fixture::TypeCount;
 // Failure messages name a case by its name.
 template <typename Case>
 requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(Case)
 
 const std::vector<TypeCount> kSomeUsers{{2, 3}, {3, 2}, {11, 1}};
 constexpr std::string_view kEarlierBulletin = "a bulletin of an earlier run\r\n";
@@ -105,7 +105,7 @@ TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
   if (c.fault == Fault::kHomeMissing) {
     run = RunKestravo({{}, (home() / "no-such-dir").string(), work()});
   } else if (c.fault == Fault::kUsersFileHeld) {
-    const HeldLock held(home() / "USERS.DAT");
+    const FileLock held(home() / "USERS.DAT", LockKind::kExclusive);
     run = Run();
   } else {
     run = Run();

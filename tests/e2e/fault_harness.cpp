@@ -25,9 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+using test::ThrowErrno;
 
 void Pause(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
 
@@ -264,28 +262,6 @@ void FillFileSystem(const std::filesystem::path& path) {
     errno = error;
     ThrowErrno("fill " + path.string());
   }
-}
-
-FileLock::FileLock(const std::filesystem::path& path, LockKind kind) {
-  const bool exclusive = kind == LockKind::kExclusive;
-  fd_ = open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd_ < 0) ThrowErrno("open " + path.string());
-  struct flock whole {};
-  whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  whole.l_whence = SEEK_SET;
-  if (fcntl(fd_, F_OFD_SETLK, &whole) != 0) {
-    const int error = errno;
-    close(fd_);
-    errno = error;
-    ThrowErrno("lock " + path.string());
-  }
-}
-
-FileLock::~FileLock() { Release(); }
-
-void FileLock::Release() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
 }
 
 FifoGate::FifoGate(const std::filesystem::path& path) : path_(path) {

@@ -117,23 +117,6 @@ class QuietKeyboard {
 // file system has no free block left.
 void FillFileSystem(const std::filesystem::path& path);
 
-enum class LockKind { kShared, kExclusive };
-
-// A whole-file lock on `path` of either kind, held the way another program
-// on the BBS would hold it (an open file description lock, taken at once or
-// not at all), until Release() or the end of the object.
-class FileLock {
- public:
-  FileLock(const std::filesystem::path& path, LockKind kind);
-  ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  void Release();
-
- private:
-  int fd_ = -1;
-};
-
 // A FIFO in place of a bulletin whose pipe is already full: a run that
 // writes the bulletin is held in that write, after its start-up and its
 // tally and before its write-back, until the test drains the FIFO.

@@ -47,7 +47,7 @@ using ::testing::StartsWith;
 // Failure messages name a case by its name.
 template <typename Case>
 requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(Case)
 
 // One page of a tmpfs.
 constexpr std::size_t kPage = 4096;
@@ -178,8 +178,8 @@ testing::AssertionResult EndedWithError(const RunResult& run, std::string_view d
   const std::string line = "Runtime error " + std::to_string(number) + " at ";
   if (run.exitCode != number || run.err.rfind(line, 0) != 0 ||
       run.err.find('\n') != run.err.size() - 1) {
-    return testing::AssertionFailure() << "exit code " << run.exitCode << ", expected " << number
-                                       << "; stderr: " << run.err;
+    return testing::AssertionFailure()
+           << "exit code " << run.exitCode << ", expected " << number << "; stderr: " << run.err;
   }
   return testing::AssertionSuccess();
 }

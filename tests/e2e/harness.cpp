@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tests/report_lines.h"
+#include "tests/support/report_lines.h"
 
 #ifndef KESTRAVO_BINARY
 #error "KESTRAVO_BINARY must name the kestravo binary"
@@ -25,9 +25,7 @@
 namespace kestravo::e2e {
 namespace {
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+using test::ThrowErrno;
 
 std::string Repeat(std::string_view piece, std::size_t times) {
   std::string text;
@@ -97,28 +95,6 @@ std::u32string CodePoints(std::string_view text) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestravo-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-HeldLock::HeldLock(const std::filesystem::path& path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) ThrowErrno("open " + path.string());
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (fcntl(fd_, F_OFD_SETLK, &whole) != 0) ThrowErrno("lock " + path.string());
-}
-
-HeldLock::~HeldLock() { close(fd_); }
 
 std::string KestravoPath() {
   char resolved[PATH_MAX];

@@ -13,23 +13,17 @@
 #include <vector>
 
 #include "tests/e2e/expected_bulletins.h"
+#include "tests/support/case_name.h"
+#include "tests/support/file_lock.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo::e2e {
 
-// A directory under the system's temporary directory, removed with all it
-// holds when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test::CaseName;
+using test::FileLock;
+using test::LockKind;
+using test::TempDir;
 
 struct ClockReading {
   int hour = 0;
@@ -103,33 +97,11 @@ testing::AssertionResult StartsWithBanner(const std::string& out, std::string* r
 // with `description` as its error line.
 std::string ErrorReport(std::string_view description);
 
-// An exclusive whole-file lock on `path`, held by this process the way
-// another program on the BBS would hold it (an open file description lock),
-// released when the object goes.
-class HeldLock {
- public:
-  explicit HeldLock(const std::filesystem::path& path);
-  ~HeldLock();
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 // Session files cut to these sizes still hold every field the program reads,
 // and a run that reads and writes them back leaves whole records: so the
 // growth of a file shows that the run found it, under its name.
 inline constexpr std::size_t kShortDropFileSize = 1400;
 inline constexpr std::size_t kShortConfigSize = 6000;
-
-// Names the cases of a parameterised test after their `name` member.
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const testing::TestParamInfo<Case>& tested) const {
-    return tested.param.name;
-  }
-};
 
 // A temporary BBS home and a separate temporary working directory.
 class E2eTest : public testing::Test {

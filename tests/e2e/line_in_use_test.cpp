@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-#include "tests/terminal_holder.h"
+#include "tests/support/terminal_holder.h"
 
 namespace kestravo::e2e {
 namespace {

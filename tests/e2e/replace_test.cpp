@@ -26,7 +26,7 @@ using fixture::TypeCount;
 
 template <typename Case>
 requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(Case)
 
 // The names in `dir` that are a run's scratch files (hidden names that begin
 // with a bulletin's name).

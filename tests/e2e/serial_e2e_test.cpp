@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
-#include "tests/report_lines.h"
+#include "tests/support/report_lines.h"
 
 namespace kestravo::e2e {
 namespace {

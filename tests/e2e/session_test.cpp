@@ -21,7 +21,7 @@ using fixture::TypeCount;
 // Failure messages name a case by its name.
 template <typename Case>
 requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(Case)
 
 const std::vector<TypeCount> kSomeUsers{{1, 2}, {3, 5}, {7, 1}, {0, 2}};
 
@@ -128,7 +128,7 @@ TEST_F(SessionFileTest, DropFileHeldByAnotherProgramIsLeftAlone) {
 
   RunResult run;
   {
-    const HeldLock held(home() / "PCEDOOR.DA0");
+    const FileLock held(home() / "PCEDOOR.DA0", LockKind::kExclusive);
     run = Run();
   }
 
