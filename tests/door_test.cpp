@@ -57,6 +57,16 @@ struct Rig : test::HostDoubles {
   }
 };
 
+// The line as the open leaves it for the rest of the run: open, DTR and RTS
+// raised, a modem record, and no HangUpOnClose, so that the close at the end
+// does not hang the caller up.
+void ExpectLineReadyForTheRun(const test::FakeSerial& serial) {
+  EXPECT_TRUE(serial.open);
+  EXPECT_TRUE(serial.dtr && serial.rts);
+  EXPECT_TRUE(serial.modemRecord);
+  EXPECT_EQ(serial.options & platform::kHangUpOnClose, 0);
+}
+
 TEST(CallerConnection, UartOpenInItsOrderWithOverrides) {
   Rig rig;
   rig.session.Drop.SetU8(DropFile::kComPort, 4);
@@ -66,15 +76,14 @@ TEST(CallerConnection, UartOpenInItsOrderWithOverrides) {
   rig.serial.initialOptions = platform::kHangUpOnClose;
   rig.session.State.CarrierCheck = false;  // -C: a remote session watches all the same
   ASSERT_EQ(rig.Open(), std::nullopt);
-  EXPECT_THAT(rig.serial.calls,
+  EXPECT_THAT(rig.serial.Commands(),
               ElementsAre("SelectDriver(Uart)", "SetDeviceDirectory(/srv/bbs/)",
                           "SetPortResources(3,0x2E8,5,0x0D)", "ClassifyUart(0x2E8,off)",
-                          "UartFifoEnabled(0x2E8)", "SetUartFifo(0x2E8,on,8)",
-                          "OpenPort(3,5000,5000)", "Status", "CarrierPresent", "SetDtr(on)",
+                          "SetUartFifo(0x2E8,on,8)", "OpenPort(3,5000,5000)", "SetDtr(on)",
                           "SetRts(on)", "EnableHardwareFlow(4000,500,0x0A)", "CreateModemRecord",
-                          "PortOptionsSet(0x0020)", "ClearPortOptions(0x0020)"));
+                          "ClearPortOptions(0x0020)"));
+  ExpectLineReadyForTheRun(rig.serial);
   EXPECT_TRUE(rig.session.State.CarrierCheck);
-  EXPECT_TRUE(rig.serial.dtr && rig.serial.rts);
 }
 
 TEST(CallerConnection, OverridesNeedBothFieldsAndAFifoFoundOnStaysOn) {
@@ -84,18 +93,9 @@ TEST(CallerConnection, OverridesNeedBothFieldsAndAFifoFoundOnStaysOn) {
     std::vector<std::string> expectedStart;
   };
   const Case cases[] = {
-      {5,
-       0,
-       false,
-       {"ClassifyUart(0x3F8,off)", "UartFifoEnabled(0x3F8)", "SetUartFifo(0x3F8,on,8)"}},
-      {0,
-       0x2E8,
-       false,
-       {"ClassifyUart(0x3F8,off)", "UartFifoEnabled(0x3F8)", "SetUartFifo(0x3F8,on,8)"}},
-      {12,
-       0x2E8,
-       true,
-       {"SetPortResources(0,0x2E8,12,0x74)", "ClassifyUart(0x2E8,off)", "UartFifoEnabled(0x2E8)"}},
+      {5, 0, false, {"ClassifyUart(0x3F8,off)", "SetUartFifo(0x3F8,on,8)"}},
+      {0, 0x2E8, false, {"ClassifyUart(0x3F8,off)", "SetUartFifo(0x3F8,on,8)"}},
+      {12, 0x2E8, true, {"SetPortResources(0,0x2E8,12,0x74)", "ClassifyUart(0x2E8,off)"}},
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -105,11 +105,13 @@ TEST(CallerConnection, OverridesNeedBothFieldsAndAFifoFoundOnStaysOn) {
       rig.serial.uarts.SetFoundFifo(static_cast<std::uint16_t>(c.base),
                                     platform::posix::UartFifo{true, 14});
     ASSERT_EQ(rig.Open(), std::nullopt);
-    std::vector<std::string> start(
-        rig.serial.calls.begin() + 2,
-        rig.serial.calls.begin() + 2 + static_cast<long>(c.expectedStart.size()));
+    const std::vector<std::string> commands = rig.serial.Commands();
+    ASSERT_GT(commands.size(), 2 + c.expectedStart.size());
+    // After SelectDriver and SetDeviceDirectory, up to the open.
+    const std::vector<std::string> start(
+        commands.begin() + 2, commands.begin() + 2 + static_cast<long>(c.expectedStart.size()));
     EXPECT_EQ(start, c.expectedStart) << "irq " << c.irq << " base " << c.base;
-    EXPECT_EQ(rig.serial.calls[2 + c.expectedStart.size()], "OpenPort(0,5000,5000)");
+    EXPECT_EQ(commands[2 + c.expectedStart.size()], "OpenPort(0,5000,5000)");
   }
   EXPECT_EQ(IrqVector(2), 0x0A);
   EXPECT_EQ(IrqVector(7), 0x0F);
@@ -123,44 +125,64 @@ TEST(CallerConnection, FossilIgnoresPortResourcesAndSetsItsOptions) {
   rig.session.Config.SetU8(SystemConfig::kPortIrqOverride, 5);
   rig.session.Config.SetU16(SystemConfig::kPortBaseOverride, 0x2E8);
   ASSERT_EQ(rig.Open(), std::nullopt);
-  EXPECT_THAT(rig.serial.calls,
+  EXPECT_THAT(rig.serial.Commands(),
               ElementsAre("SelectDriver(Fossil)", "SetDeviceDirectory()", "OpenPort(0,5000,5000)",
-                          "Status", "CarrierPresent", "SetPortOptions(0xA000)", "SetDtr(on)",
-                          "SetRts(on)", "EnableHardwareFlow(4000,500,0x0A)", "CreateModemRecord",
-                          "PortOptionsSet(0x0020)"));
+                          "SetPortOptions(0xA000)", "SetDtr(on)", "SetRts(on)",
+                          "EnableHardwareFlow(4000,500,0x0A)", "CreateModemRecord"));
+  ExpectLineReadyForTheRun(rig.serial);
+  EXPECT_EQ(rig.serial.options, 0xA000);
 }
 
 TEST(CallerConnection, FailedOpenAndMissingCarrierStopTheRun) {
-  {
+  struct Case {
+    std::string_view name;
+    int openFailure;
+    bool fossil;
+    int carrierChecks;
+    int exitCode;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"no FOSSIL", platform::kSerialNoFossil, true, test::FakeSerial::kForever, 134,
+       "Failed to open port..."},
+      {"no UART", platform::kSerialNoUart, false, test::FakeSerial::kForever, 202,
+       "Failed to open port..."},
+      {"no carrier", 0, false, 0, 99, "No carrier..."},
+  };
+  for (const Case& c : cases) {
     Rig rig;
-    rig.serial.openFailure = platform::kSerialNoFossil;
-    rig.session.Drop.SetU8(DropFile::kPortDriverType, 3);
-    EXPECT_EQ(rig.Open(), 134);
-    EXPECT_THAT(rig.console.stops, ElementsAre("", "Failed to open port...", "Error code: 134"));
-    EXPECT_EQ(rig.console.tones.size(), 1u);  // the bell of the message
-    EXPECT_FALSE(rig.connection.PortOpen());
-    rig.serial.calls.clear();
-    rig.connection.ReleaseCallerPort();
-    EXPECT_TRUE(rig.serial.calls.empty());  // no port, nothing to release
+    rig.serial.openFailure = c.openFailure;
+    rig.serial.carrierChecks = c.carrierChecks;
+    if (c.fossil) rig.session.Drop.SetU8(DropFile::kPortDriverType, 3);
+    EXPECT_EQ(rig.Open(), c.exitCode) << c.name;
+    EXPECT_THAT(rig.console.stops,
+                ElementsAre("", c.message, "Error code: " + std::to_string(c.exitCode)))
+        << c.name;
+    EXPECT_EQ(rig.console.tones.size(), 1u) << c.name;  // the bell of the message
+    EXPECT_FALSE(rig.serial.modemRecord) << c.name;
   }
-  {
-    Rig rig;
-    rig.serial.openFailure = platform::kSerialNoUart;
-    EXPECT_EQ(rig.Open(), 202);
-  }
-  {
-    Rig rig;
-    rig.serial.carrierChecks = 0;
-    EXPECT_EQ(rig.Open(), 99);
-    EXPECT_THAT(rig.console.stops, ElementsAre("", "No carrier...", "Error code: 99"));
-    rig.serial.calls.clear();
-    rig.connection.ReleaseCallerPort();
-    // Without a carrier nothing is drained; the modem record was never made;
-    // the caller is not hung up.
-    EXPECT_THAT(rig.serial.calls, ElementsAre("CarrierPresent", "FlushInput", "ClosePort"));
-    EXPECT_FALSE(rig.serial.hungUp);
-    EXPECT_FALSE(rig.session.State.CarrierCheck);
-  }
+}
+
+TEST(CallerConnection, ReleaseAfterAStoppedOpen) {
+  // No port: nothing to release.
+  Rig failed;
+  failed.serial.openFailure = platform::kSerialNoUart;
+  ASSERT_EQ(failed.Open(), 202);
+  EXPECT_FALSE(failed.connection.PortOpen());
+  failed.serial.calls.clear();
+  failed.connection.ReleaseCallerPort();
+  EXPECT_TRUE(failed.serial.calls.empty());
+
+  // No carrier: the port is closed undrained, and the caller not hung up.
+  Rig lost;
+  lost.serial.carrierChecks = 0;
+  ASSERT_EQ(lost.Open(), 99);
+  lost.serial.calls.clear();
+  lost.connection.ReleaseCallerPort();
+  EXPECT_THAT(lost.serial.Commands(), ElementsAre("FlushInput", "ClosePort"));
+  EXPECT_FALSE(lost.serial.open);
+  EXPECT_FALSE(lost.serial.hungUp);
+  EXPECT_FALSE(lost.session.State.CarrierCheck);
 }
 
 TEST(CallerConnection, ReleaseDrainsWhileTheCarrierHoldsAndKeepsDtr) {
@@ -170,10 +192,12 @@ TEST(CallerConnection, ReleaseDrainsWhileTheCarrierHoldsAndKeepsDtr) {
   rig.serial.transmitterEmpty = false;
   rig.serial.calls.clear();
   rig.connection.ReleaseCallerPort();
-  EXPECT_THAT(rig.serial.calls, ElementsAre("CarrierPresent", "TransmitterEmpty", "DrainOutput(10)",
-                                            "FlushInput", "ClosePort", "ReleaseModemRecord"));
+  EXPECT_THAT(rig.serial.Commands(),
+              ElementsAre("DrainOutput(10)", "FlushInput", "ClosePort", "ReleaseModemRecord"));
+  EXPECT_FALSE(rig.serial.open);
   EXPECT_FALSE(rig.serial.hungUp);
-  EXPECT_TRUE(rig.serial.dtr);
+  EXPECT_TRUE(rig.serial.dtr && rig.serial.rts);
+  EXPECT_FALSE(rig.serial.modemRecord);
   EXPECT_FALSE(rig.connection.PortOpen());
 }
 

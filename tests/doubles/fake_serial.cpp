@@ -186,4 +186,20 @@ bool FakeSerial::OnPort(platform::PortHandle port, std::string text) {
   return isOpen;
 }
 
+std::vector<std::string> FakeSerial::Commands() const {
+  static constexpr std::string_view kQueries[] = {
+      "Status",           "CarrierPresent",   "CanSend",
+      "TransmitterEmpty", "UartFifoEnabled(", "PortOptionsSet(",
+  };
+  std::vector<std::string> commands;
+  for (const std::string& call : calls) {
+    bool query = false;
+    for (const std::string_view q : kQueries) {
+      query = query || call == q || (q.back() == '(' && call.starts_with(q));
+    }
+    if (!query) commands.push_back(call);
+  }
+  return commands;
+}
+
 }  // namespace kestravo::test

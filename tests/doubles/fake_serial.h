@@ -70,6 +70,11 @@ class FakeSerial : public platform::SerialLayer {
   bool modemRecord = false;  // a modem record exists
   bool hungUp = false;       // a close ran with HangUpOnClose set
 
+  // The calls that change something, in order: `calls` without the pure
+  // queries (Status, CarrierPresent, CanSend, TransmitterEmpty,
+  // UartFifoEnabled, PortOptionsSet), whose answers show in what follows.
+  std::vector<std::string> Commands() const;
+
   void SelectDriver(platform::SerialDriver selected) override;
   void SetDeviceDirectory(const std::string& directory) override;
   void SetPortResources(int portIndex, std::uint16_t base, std::uint8_t irq,
