@@ -11,6 +11,7 @@
 #include "door/door.h"
 #include "door/run_end.h"
 #include "tests/doubles/host_doubles.h"
+#include "tests/support/expected_bulletins.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo {
@@ -34,15 +35,34 @@ TEST(Run, RefusedBannerEndsTheRunBeforeAnyBulletin) {
   EXPECT_TRUE(doubles.keyboard.writes.empty() && doubles.clock.sleeps.empty());
 }
 
+// The bytes of a file of the store, as text; empty when it is not there.
+std::string TextOf(const test::MemoryFileSystem& files, const std::string& name) {
+  const auto bytes = files.FileBytes(name);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 TEST(Run, CompleteRunWritesBothBulletins) {
-  test::HostDoubles doubles;
-  doubles.files.AddFile(
-      "USERS.DAT",
-      fixture::BuildUsersFile(fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{2, 1}})));
-  EXPECT_EQ(RunProgram(doubles.host, {}), 0);
-  EXPECT_TRUE(doubles.files.FileBytes("KESTRAVO.ASC").has_value());
-  EXPECT_TRUE(doubles.files.FileBytes("KESTRAVO.ANS").has_value());
-  EXPECT_EQ(doubles.console.written.find("PCEKiT has intercepted"), std::string::npos);
+  const std::vector<fixture::TypeCount> counts = {{2, 1}, {7, 3}, {10, 2}, {11, 4}};
+  struct Case {
+    std::string_view name;
+    bool withSessionFiles;
+  };
+  for (const Case c : {Case{"no session files", false}, Case{"session files", true}}) {
+    test::HostDoubles doubles;
+    doubles.files.AddFile("USERS.DAT", fixture::BuildUsersFile(fixture::UsersOfTypes(counts)));
+    fixture::SystemConfigFields config;
+    if (c.withSessionFiles) {
+      doubles.files.AddFile("PCEDOOR.DA0", fixture::BuildDropFile({}));
+      doubles.files.AddFile("EXPRESS.CF0", fixture::BuildSystemConfig(config));
+    } else {
+      config.ComputerTypeNames.clear();  // no configuration read: every name blank
+    }
+    EXPECT_EQ(RunProgram(doubles.host, {}), 0) << c.name;
+    const test::ExpectedTally tally = test::TallyOf(config, counts);
+    EXPECT_EQ(TextOf(doubles.files, "KESTRAVO.ASC"), test::ExpectedPlainBulletin(tally)) << c.name;
+    EXPECT_EQ(TextOf(doubles.files, "KESTRAVO.ANS"), test::ExpectedAnsiBulletin(tally)) << c.name;
+    EXPECT_EQ(doubles.console.written.find("PCEKiT has intercepted"), std::string::npos);
+  }
 }
 
 // A file store whose open of the user file, ten minutes into the session,

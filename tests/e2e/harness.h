@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/e2e/expected_bulletins.h"
 #include "tests/support/case_name.h"
+#include "tests/support/expected_bulletins.h"
 #include "tests/support/file_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
@@ -21,8 +21,15 @@
 namespace kestravo::e2e {
 
 using test::CaseName;
+using test::CountText;
+using test::ExpectedAnsiBulletin;
+using test::ExpectedPlainBulletin;
+using test::ExpectedTally;
 using test::FileLock;
 using test::LockKind;
+using test::PercentText;
+using test::PlainRow;
+using test::TallyOf;
 using test::TempDir;
 
 struct ClockReading {

@@ -11,7 +11,7 @@
 
 #include "tools/bbs_home/bbs_home.h"
 
-namespace kestravo::e2e {
+namespace kestravo::test {
 
 // What the table of a bulletin shows: the names of types 1 to 10 as the
 // configuration holds them, and the number of users of each.
@@ -40,4 +40,4 @@ std::string PlainRow(const ExpectedTally& tally, int k);
 std::string ExpectedPlainBulletin(const ExpectedTally& tally);
 std::string ExpectedAnsiBulletin(const ExpectedTally& tally);
 
-}  // namespace kestravo::e2e
+}  // namespace kestravo::test

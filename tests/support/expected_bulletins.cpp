@@ -3,14 +3,14 @@
 // LogoArt (the picture is the program's own) and are coloured here by the
 // column template of the ANSI bulletin.
 
-#include "tests/e2e/expected_bulletins.h"
+#include "tests/support/expected_bulletins.h"
 
 #include <stdexcept>
 #include <string_view>
 
 #include "app/logo_art.h"
 
-namespace kestravo::e2e {
+namespace kestravo::test {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
@@ -243,4 +243,4 @@ std::string ExpectedAnsiBulletin(const ExpectedTally& tally) {
   return file;
 }
 
-}  // namespace kestravo::e2e
+}  // namespace kestravo::test
