@@ -1,0 +1,201 @@
+// Signals while the real binary waits on a full line to the caller.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "tests/e2e/fault_harness.h"
+#include "tests/e2e/real_fault_test.h"
+
+namespace kestravo::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Failure messages name a case by its name.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(Case)
+
+// Signals while the door waits on a full line. The caller's side of the line
+// takes nothing, so the door's very first byte (the clear-screen sequence)
+// finds no room and the door waits in its time slices; the signal comes once
+// the door has its handlers and sleeps there. USERS.DAT is missing, so that a
+// run that goes on would end in the error report, whose first text checks
+// the carrier.
+//
+// A full line is made so that it stays full: a pseudo-terminal whose caller
+// has stopped the output (XOFF, never followed by XON), and a socket whose
+// caller never reads (a stream socket's queued bytes stay charged to the
+// sender until they are read). A pseudo-terminal filled with bytes would
+// not do: the kernel moves them on to the other side's read buffer in the
+// background, and room may open again after the test found it full.
+
+enum class Driver { kUart, kFossil };
+
+// A pseudo-terminal in raw mode with output flow control (IXON), its slave
+// linked as <home>/COM1; the test holds both sides, and the caller (the
+// master) has sent XOFF.
+class StoppedPseudoTerminal {
+ public:
+  explicit StoppedPseudoTerminal(const std::filesystem::path& home) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname_r");
+    slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave_ < 0) throw std::runtime_error("open the pseudo-terminal's slave");
+    termios settings{};
+    tcgetattr(slave_, &settings);
+    cfmakeraw(&settings);
+    settings.c_iflag |= IXON;
+    tcsetattr(slave_, TCSANOW, &settings);
+    std::filesystem::create_symlink(name, home / "COM1");
+    const char xoff = '\x13';
+    if (write(master_, &xoff, 1) != 1) throw std::runtime_error("XOFF");
+    // The XOFF takes effect once the line discipline has read it: from then
+    // on the slave takes no byte. (What goes out before is never read.)
+    const bool stopped = WaitUntil([&] {
+      const char probe = 'L';
+      return write(slave_, &probe, 1) < 0 && errno == EAGAIN;
+    });
+    if (!stopped) throw std::runtime_error("the pseudo-terminal did not stop its output");
+  }
+  ~StoppedPseudoTerminal() {
+    close(master_);
+    close(slave_);
+  }
+  StoppedPseudoTerminal(const StoppedPseudoTerminal&) = delete;
+  StoppedPseudoTerminal& operator=(const StoppedPseudoTerminal&) = delete;
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// A stream socketpair whose door end has a small send buffer, filled up; the
+// caller's end is never read.
+class FullSocketLine {
+ public:
+  FullSocketLine() {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_.data()) != 0) {
+      throw std::runtime_error("socketpair");
+    }
+    const int small = 4096;
+    setsockopt(ends_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    const std::string block(1024, 'L');
+    for (std::size_t chunk : {block.size(), std::size_t{1}}) {
+      while (send(ends_[0], block.data(), chunk, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+      }
+    }
+  }
+  ~FullSocketLine() {
+    close(ends_[0]);
+    close(ends_[1]);
+  }
+  FullSocketLine(const FullSocketLine&) = delete;
+  FullSocketLine& operator=(const FullSocketLine&) = delete;
+
+  int door() const { return ends_[0]; }
+
+ private:
+  std::array<int, 2> ends_{-1, -1};
+};
+
+struct SignalCase {
+  const char* name;
+  Driver driver;
+  int signal;
+  bool usersFile;  // USERS.DAT there: the run has no text left to send
+  int exitCode;
+  const char* err;
+};
+
+class SignalTest : public RealFaultTest, public testing::WithParamInterface<SignalCase> {};
+
+// SIGTERM and SIGINT end the run through the exit procedure with 143 and
+// 130; SIGHUP is a lost carrier, noticed at the next text (the error report)
+// and ending the run with 99. In every case the session files are written
+// back. A hangup with no text left to send does not stop the run: it
+// completes, as a run whose caller hung up after the clear-screen would.
+TEST_P(SignalTest, SessionFilesAreWrittenBackAndTheExitCodeIsDocumented) {
+  const SignalCase& c = GetParam();
+  fixture::BbsHome bbs;
+  bbs.dropFile->LocalLogon = 0;
+  bbs.dropFile->ComPort = 1;
+  bbs.dropFile->PortDriverType = c.driver == Driver::kFossil ? 3 : 0;
+  WriteSomeHome(bbs);
+  if (!c.usersFile) std::filesystem::remove(home() / "USERS.DAT");
+  std::optional<StoppedPseudoTerminal> terminal;
+  std::optional<FullSocketLine> socket;
+  int input = -1;
+  if (c.driver == Driver::kUart) {
+    terminal.emplace(home());
+  } else {
+    socket.emplace();
+    input = socket->door();
+  }
+
+  RunningKestravo running({{}, home().string(), work(), input});
+  ASSERT_TRUE(WaitUntil([&] {
+    return CatchesSignals(running.pid(), {SIGHUP, SIGINT, SIGTERM}) && SleepsInAWait(running.pid());
+  })) << "the run never waited on the line";
+  ASSERT_EQ(kill(running.pid(), c.signal), 0);
+  const BoundedRun run = running.Wait();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  // A hangup noticed while the missing user file was being reported: the
+  // report stops, and the log still names the failed call.
+  const std::string failedCall =
+      c.exitCode == 99 ? "Runtime error 2 at open(" + (home() / "USERS.DAT").string() + ").\n" : "";
+  EXPECT_EQ(run.err, c.err + failedCall);
+  EXPECT_TRUE(BannerOnly(run));
+  EXPECT_TRUE(SessionFilesWrittenBack(run));
+  if (c.usersFile) {
+    EXPECT_TRUE(BulletinsShow(work(), Tally()));
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(Plain()));
+  }
+}
+
+constexpr const char* kNoCarrier = "No carrier..., Exiting with error level 99.\n";
+
+const SignalCase kSignalCases[] = {
+    {"UartSigterm", Driver::kUart, SIGTERM, false, 143, ""},
+    {"UartSigint", Driver::kUart, SIGINT, false, 130, ""},
+    {"UartSighup", Driver::kUart, SIGHUP, false, 99, kNoCarrier},
+    {"UartSighupWithNoTextLeft", Driver::kUart, SIGHUP, true, 0, ""},
+    {"FossilSigterm", Driver::kFossil, SIGTERM, false, 143, ""},
+    {"FossilSigint", Driver::kFossil, SIGINT, false, 130, ""},
+    {"FossilSighup", Driver::kFossil, SIGHUP, false, 99, kNoCarrier},
+    {"FossilSighupWithNoTextLeft", Driver::kFossil, SIGHUP, true, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::ValuesIn(kSignalCases), CaseName());
+
+}  // namespace
+}  // namespace kestravo::e2e
