@@ -1,5 +1,6 @@
-// The serial double keeps the host layer's contract and answers as scripted,
-// so that tests of the door's connection can trust it.
+// The serial double answers as scripted and records what it was asked; the
+// host layer's contract it keeps is checked with the host layer's in
+// serial_contract_test.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 using platform::kNoPort;
 using platform::SerialDriver;
 
-TEST(FakeSerial, OpenStatusFollowsTheHostContract) {
+TEST(FakeSerial, OpensOrFailsAsScripted) {
   struct Case {
     const char* name;
     SerialDriver driver;
@@ -24,8 +25,6 @@ TEST(FakeSerial, OpenStatusFollowsTheHostContract) {
   const Case cases[] = {
       {"opens", SerialDriver::Uart, 0, 0, 0},
       {"scripted failure", SerialDriver::Uart, platform::kSerialNoMemory, 0, 8},
-      {"UART index outside 0..7", SerialDriver::Uart, 0, 8, platform::kSerialNoUart},
-      {"FOSSIL index outside 0..7", SerialDriver::Fossil, 0, -1, platform::kSerialNoFossil},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,14 +36,6 @@ TEST(FakeSerial, OpenStatusFollowsTheHostContract) {
     EXPECT_EQ(port == kNoPort, c.status != 0);
     EXPECT_EQ(serial.open, c.status == 0);
   }
-}
-
-TEST(FakeSerial, SecondOpenFindsNoSlot) {
-  FakeSerial serial;
-  const platform::PortHandle port = serial.OpenPort(0, 5000, 5000);
-  EXPECT_EQ(serial.OpenPort(1, 5000, 5000), kNoPort);
-  EXPECT_EQ(serial.Status(), platform::kSerialNoPortSlot);
-  EXPECT_TRUE(serial.CarrierPresent(port));
 }
 
 TEST(FakeSerial, CarrierLostAfterScriptedChecksOrBytes) {
