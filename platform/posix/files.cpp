@@ -213,26 +213,39 @@ struct Owner {
   ino_t inode;
 };
 
-// A scratch file of this run, renamed over its target at the end.
-class HostScratchFile final : public ScratchFile {
+// The steps both kinds of host scratch file take alike: the writes, and the
+// flush, which does nothing.
+//
+// The scratch file is not flushed (fdatasync) before the rename. The
+// bulletins are made anew by every run, and a flush would double the cost
+// of a run on a small board (README, "What it writes"); NFS writes the
+// file out at the close, whose result Rename checks. Elsewhere a power
+// cut just after a run can leave a bulletin empty until the next run.
+class WrittenScratchFile : public ScratchFile {
  public:
-  HostScratchFile(Descriptor fd, std::string scratch, std::string target, std::optional<Owner> keep)
-      : fd_(std::move(fd)), scratch_(std::move(scratch)), target_(std::move(target)), keep_(keep) {}
+  explicit WrittenScratchFile(Descriptor fd) : fd_(std::move(fd)) {}
 
-  Result<void> Write(std::string_view bytes) override {
+  Result<void> Write(std::string_view bytes) final {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
     return posix::WriteAll(fd_.get(), bytes);
   }
-
-  // The scratch file is not flushed (fdatasync) before the rename. The
-  // bulletins are made anew by every run, and a flush would double the cost
-  // of a run on a small board (README, "What it writes"); NFS writes the
-  // file out at the close, whose result Rename checks. Elsewhere a power
-  // cut just after a run can leave a bulletin empty until the next run.
-  Result<void> Flush() override {
+  Result<void> Flush() final {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
     return {};
   }
+
+ protected:
+  Descriptor fd_;
+};
+
+// A scratch file of this run, renamed over its target at the end.
+class HostScratchFile final : public WrittenScratchFile {
+ public:
+  HostScratchFile(Descriptor fd, std::string scratch, std::string target, std::optional<Owner> keep)
+      : WrittenScratchFile(std::move(fd)),
+        scratch_(std::move(scratch)),
+        target_(std::move(target)),
+        keep_(keep) {}
 
   Result<void> Rename() override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
@@ -309,7 +322,6 @@ class HostScratchFile final : public ScratchFile {
     return false;
   }
 
-  Descriptor fd_;
   std::string scratch_;
   std::string target_;
   std::optional<Owner> keep_;
@@ -317,18 +329,10 @@ class HostScratchFile final : public ScratchFile {
 };
 
 // A name that cannot be replaced whole, written in place.
-class InPlaceFile final : public ScratchFile {
+class InPlaceFile final : public WrittenScratchFile {
  public:
-  explicit InPlaceFile(Descriptor fd) : fd_(std::move(fd)) {}
+  explicit InPlaceFile(Descriptor fd) : WrittenScratchFile(std::move(fd)) {}
 
-  Result<void> Write(std::string_view bytes) override {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    return posix::WriteAll(fd_.get(), bytes);
-  }
-  Result<void> Flush() override {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    return {};
-  }
   Result<void> Rename() override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
     return fd_.Close();
@@ -337,9 +341,6 @@ class InPlaceFile final : public ScratchFile {
     if (fd_.open()) (void)fd_.Close();
     return {};
   }
-
- private:
-  Descriptor fd_;
 };
 
 // The scratch file's place-holder: where a name cannot be replaced whole,

@@ -65,22 +65,10 @@ class SocketLine final : public HostLine {
   WriteResult Write(const std::uint8_t* bytes, std::size_t count) override {
     const ssize_t sent = posix::RetryOnInterrupt(
         [&] { return ::send(fd_.get(), bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
-    if (sent > 0) return {WriteOutcome::kWritten, static_cast<std::size_t>(sent)};
-    if (sent == 0 || posix::LastCallFailedWith(posix::Cause::kWouldBlock) ||
-        posix::LastCallFailedWith(posix::Cause::kNoBufferSpace)) {
-      return {WriteOutcome::kWouldBlock, 0};
-    }
-    // EPIPE, ECONNRESET, ...: the peer is gone.
-    return {WriteOutcome::kGone, 0};
+    return WriteOutcomeOf(sent, true);
   }
 
-  bool OutputQueued() override {
-    // TIOCOUTQ on a socket (SIOCOUTQ) counts what the peer has not taken yet.
-    int queued = 0;
-    if (posix::RetryOnInterrupt([&] { return ::ioctl(fd_.get(), TIOCOUTQ, &queued); }) != 0)
-      return false;
-    return queued > 0;
-  }
+  bool OutputQueued() override { return OutputQueuedOn(fd_.get()); }
 
   void FlushInput() override {
     // Only what has already arrived is discarded, so a peer that keeps

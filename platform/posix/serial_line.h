@@ -13,6 +13,8 @@
 // Every system call here goes through the helpers of system_calls.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,6 +63,16 @@ class HostLine {
   // still queued is dropped. The line is hung up only when hangUp is true.
   virtual void Close(bool hangUp) = 0;
 };
+
+// What a write without waiting came to, from its result: taken, refused for
+// now (the queue is full; for a socket also when the kernel has no buffer
+// space) or gone.
+WriteResult WriteOutcomeOf(ssize_t result, bool noBufferSpaceIsFull);
+
+// True while bytes wait in the kernel's output queue of fd (TIOCOUTQ: on a
+// socket, what the peer has not taken yet); false for a line that cannot
+// say (hung up), which will send nothing more.
+bool OutputQueuedOn(int fd);
 
 struct LineOpening {
   std::unique_ptr<HostLine> line;  // none on failure

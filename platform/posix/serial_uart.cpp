@@ -98,21 +98,10 @@ class TerminalLine final : public HostLine {
   WriteResult Write(const std::uint8_t* bytes, std::size_t count) override {
     const ssize_t written =
         posix::RetryOnInterrupt([&] { return ::write(fd_.get(), bytes, count); });
-    if (written > 0) return {WriteOutcome::kWritten, static_cast<std::size_t>(written)};
-    if (written == 0 || posix::LastCallFailedWith(posix::Cause::kWouldBlock)) {
-      return {WriteOutcome::kWouldBlock, 0};
-    }
-    // EIO after a hangup or once a pseudo-terminal's other side has closed.
-    return {WriteOutcome::kGone, 0};
+    return WriteOutcomeOf(written, false);
   }
 
-  bool OutputQueued() override {
-    int queued = 0;
-    // A line that cannot say (hung up) will send nothing more.
-    if (posix::RetryOnInterrupt([&] { return ::ioctl(fd_.get(), TIOCOUTQ, &queued); }) != 0)
-      return false;
-    return queued > 0;
-  }
+  bool OutputQueued() override { return OutputQueuedOn(fd_.get()); }
 
   void FlushInput() override {
     posix::RetryOnInterrupt([&] { return ::tcflush(fd_.get(), TCIFLUSH); });
