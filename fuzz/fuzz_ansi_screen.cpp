@@ -44,6 +44,7 @@
 #include "fuzz/fuzz_input.h"
 #include "platform/cp437.h"
 #include "tests/doubles/recording_console.h"
+#include "tests/support/cp437_text.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ void CheckGlyph(std::uint8_t byte) {
   if (shown < 0x20 || (shown >= 0x7F && shown <= 0x9F)) {
     Fail("byte " + std::to_string(byte) + " reaches the terminal as a control character");
   }
-  const std::string utf8 = kestravo::platform::Cp437ToUtf8(std::string(1, static_cast<char>(byte)));
+  const std::string utf8 = kestravo::test::Cp437ToUtf8(std::string(1, static_cast<char>(byte)));
   for (const char ch : utf8) {
     const auto b = static_cast<std::uint8_t>(ch);
     if (b < 0x20 || b == 0x7F) Fail("a control byte in a glyph's UTF-8");

@@ -80,11 +80,4 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-std::string Cp437ToUtf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size() * 3);
-  for (const char ch : cp437) AppendUtf8(out, Cp437ToUnicode(static_cast<std::uint8_t>(ch)));
-  return out;
-}
-
 }  // namespace kestravo::platform

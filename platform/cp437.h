@@ -16,7 +16,4 @@ char32_t Cp437ToUnicode(std::uint8_t b);
 // Appends the UTF-8 form of code point c to out.
 void AppendUtf8(std::string& out, char32_t c);
 
-// The UTF-8 form of a whole code-page-437 text, every byte as its glyph.
-std::string Cp437ToUtf8(std::string_view cp437);
-
 }  // namespace kestravo::platform

@@ -2,7 +2,6 @@
 // file's name: the parts of the file layer that are the same on every host.
 #include "platform/files.h"
 
-#include <cctype>
 #include <string>
 #include <utility>
 
@@ -60,23 +59,6 @@ class ReplacingTextFile final : public TextFile {
   int failed_ = 0;  // the error of a failed hand-over, after which only Close is of use
 };
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (const char c : s) {
-    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
-
-// Cuts the last ".part" off name and returns part; empty when there is none.
-std::string_view CutLastPart(std::string_view& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  const std::string_view part = name.substr(dot + 1);
-  name = name.substr(0, dot);
-  return part;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<TextFile>> FileSystem::Replace(const std::string& path, int node) {
@@ -102,19 +84,6 @@ std::string ScratchFileName(std::string_view base, std::string_view host, long p
   }
   name += kScratchSuffix;
   return name;
-}
-
-bool IsScratchFileName(std::string_view name) {
-  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kScratchSuffix)) return false;
-  name.remove_suffix(kScratchSuffix.size());
-  name.remove_prefix(1);
-  std::string_view part = CutLastPart(name);
-  if (AllDigits(part)) part = CutLastPart(name);  // the attempt
-  if (part.size() < 2 || part.front() != 'n' || !AllDigits(part.substr(1))) return false;
-  if (!AllDigits(CutLastPart(name))) return false;  // the process id
-  const auto dot = name.rfind('.');
-  // A base and a host name, neither empty.
-  return dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
 }
 
 }  // namespace kestravo::platform

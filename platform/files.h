@@ -130,14 +130,12 @@ class FileSystem {
 // directory): a hidden name that holds the host name, the process id and
 // the node, so that the runs of two nodes, here or on another machine over
 // a network file system, never choose the same one, and that no reader of
-// bulletins takes for a bulletin. attempt (from 0) tells apart the names
+// bulletins takes for a bulletin (it starts with a dot). attempt (from 0) tells apart the names
 // one run tries when an earlier one is taken.
 //   ScratchFileName("KESTRAVO.ASC", "bbs1", 4711, 3, 0)
 //     == ".KESTRAVO.ASC.bbs1.4711.n3.tmp"
 std::string ScratchFileName(std::string_view base, std::string_view host, long processId, int node,
                             int attempt);
-// True for a name ScratchFileName gives, for any host, process, node and attempt.
-bool IsScratchFileName(std::string_view name);
 
 std::unique_ptr<FileSystem> MakeHostFileSystem();
 

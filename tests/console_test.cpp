@@ -20,6 +20,7 @@
 
 #include "door/ansi_screen.h"
 #include "platform/cp437.h"
+#include "tests/support/cp437_text.h"
 
 namespace kestravo::platform {
 namespace {
@@ -163,8 +164,9 @@ TEST(HostConsole, RedirectedOutputCarriesNoTerminalControl) {
   });
   EXPECT_EQ(captured.exitCode, 0);
   const std::string bytes = EveryByte();
-  EXPECT_EQ(captured.out, Cp437ToUtf8(bytes.substr(0, 10)) + "\n" +
-                              Cp437ToUtf8(bytes.substr(11, 2)) + Cp437ToUtf8(bytes.substr(14)));
+  EXPECT_EQ(captured.out, test::Cp437ToUtf8(bytes.substr(0, 10)) + "\n" +
+                              test::Cp437ToUtf8(bytes.substr(11, 2)) +
+                              test::Cp437ToUtf8(bytes.substr(14)));
   EXPECT_FALSE(HasControlBytes(captured.out));
 }
 

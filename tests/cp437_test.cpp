@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "tests/support/cp437_text.h"
+
 namespace kestravo::platform {
 namespace {
 
@@ -59,9 +61,9 @@ TEST(Cp437, Utf8Forms) {
 }
 
 TEST(Cp437, WholeTextTranslatesEveryByte) {
-  EXPECT_EQ(Cp437ToUtf8(std::string_view("\xDA\xC4\xBF\r\n\x1B", 6)),
+  EXPECT_EQ(test::Cp437ToUtf8(std::string_view("\xDA\xC4\xBF\r\n\x1B", 6)),
             "\xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90\xE2\x99\xAA\xE2\x97\x99\xE2\x86\x90");
-  EXPECT_EQ(Cp437ToUtf8(""), "");
+  EXPECT_EQ(test::Cp437ToUtf8(""), "");
 }
 
 }  // namespace

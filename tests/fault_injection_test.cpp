@@ -51,6 +51,7 @@
 #include "tests/doubles/recording_console.h"
 #include "tests/support/case_name.h"
 #include "tests/support/report_lines.h"
+#include "tests/support/scratch_names.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
 
@@ -204,7 +205,7 @@ TEST(FaultingFiles, NumbersTheStepsOfAReplacingWriteAndCanFailEveryRemoval) {
     EXPECT_EQ(*memory.FileBytes("/d/B"), c.after);
     const std::vector<std::string> names = memory.FileNames();
     const bool left = std::any_of(names.begin(), names.end(), [](const std::string& name) {
-      return platform::IsScratchFileName(name.substr(name.rfind('/') + 1));
+      return test::IsScratchFileName(name.substr(name.rfind('/') + 1));
     });
     EXPECT_EQ(left, c.scratchLeft);
   }
@@ -538,7 +539,7 @@ class FaultInjection : public ::testing::TestWithParam<WalkCase> {
     outcome.users = fixture::ReadFileBytes(bbs / "USERS.DAT");
     for (const auto& entry : fs::directory_iterator(work)) {
       const std::string name = entry.path().filename().string();
-      if (platform::IsScratchFileName(name)) {
+      if (test::IsScratchFileName(name)) {
         outcome.scratchFiles.push_back(name);
       } else if (name != "KESTRAVO.ASC" && name != "KESTRAVO.ANS") {
         outcome.otherFiles.push_back(name);

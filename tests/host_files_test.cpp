@@ -13,6 +13,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
+#include "tests/support/scratch_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestravo::platform {
@@ -170,7 +171,7 @@ std::vector<std::string> ScratchIn(const std::string& dir) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (IsScratchFileName(name)) found.push_back(name);
+    if (test::IsScratchFileName(name)) found.push_back(name);
   }
   return found;
 }

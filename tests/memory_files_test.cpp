@@ -13,6 +13,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
+#include "tests/support/scratch_names.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
 
@@ -163,7 +164,7 @@ template <typename Store>
 std::vector<std::string> ScratchNames(const Store& s) {
   std::vector<std::string> found;
   for (const std::string& name : s.Names()) {
-    if (platform::IsScratchFileName(name)) found.push_back(name);
+    if (test::IsScratchFileName(name)) found.push_back(name);
   }
   return found;
 }
@@ -247,13 +248,13 @@ TEST(ScratchFileName, HoldsHostProcessAndNodeAndIsKnownAgain) {
   for (const Case& c : cases) {
     const std::string name = platform::ScratchFileName(c.base, c.host, c.pid, c.node, c.attempt);
     EXPECT_EQ(name, c.name);
-    EXPECT_TRUE(platform::IsScratchFileName(name)) << name;
+    EXPECT_TRUE(test::IsScratchFileName(name)) << name;
   }
   for (std::string_view other :
        {"KESTRAVO.ASC", ".KESTRAVO.ASC", ".KESTRAVO.ASC.tmp", ".KESTRAVO.ASC.h.12.tmp",
         ".KESTRAVO.ASC.h.x.n1.tmp", ".KESTRAVO.ASC.h.12.n.tmp", "KESTRAVO.ASC.h.12.n1.tmp",
         ".h.12.n1.tmp", ".KESTRAVO.ASC.h.12.n1.tmp~"}) {
-    EXPECT_FALSE(platform::IsScratchFileName(other)) << other;
+    EXPECT_FALSE(test::IsScratchFileName(other)) << other;
   }
 }
 
