@@ -1,32 +1,6 @@
 // Real faults of the disk under the real binary: a full disk while a
 // bulletin is written or the session files are written back, and read-only
 // file systems.
-#include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <ostream>
-#include <sstream>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <tuple>
-#include <vector>
-
-#include "tests/e2e/fault_harness.h"
 #include "tests/e2e/real_fault_test.h"
 
 namespace kestravo::e2e {

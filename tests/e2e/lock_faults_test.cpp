@@ -1,31 +1,5 @@
 // Real faults of sharing under the real binary: another program holding a
 // file under a lock for the whole run, or taking or giving it up meanwhile.
-#include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <ostream>
-#include <sstream>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <tuple>
-#include <vector>
-
-#include "tests/e2e/fault_harness.h"
 #include "tests/e2e/real_fault_test.h"
 
 namespace kestravo::e2e {

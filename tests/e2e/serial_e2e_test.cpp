@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/read_until.h"
 #include "tests/support/report_lines.h"
 
 namespace kestravo::e2e {
@@ -29,9 +30,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// How long the test waits for bytes that should come, so that a broken run
-// fails the test instead of hanging it.
-constexpr int kPatienceMs = 5000;
 // Written by the test after the run, behind everything the run sent.
 constexpr char kMarker = '\x7F';
 
@@ -52,21 +50,7 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// Reads until `stop` has come (not included in the result) or nothing comes
-// for a while.
-std::string ReadUntil(int fd, char stop) {
-  std::string got;
-  for (;;) {
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, kPatienceMs) <= 0) return got + "<nothing more>";
-    char byte = 0;
-    const ssize_t n = ::read(fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return got + "<end of line>";
-    if (byte == stop) return got;
-    got.push_back(byte);
-  }
-}
+using test::ReadUntil;
 
 // What the run sent to the caller: the bytes the far side reads before the
 // marker that the test sends after the run, through the near side's own

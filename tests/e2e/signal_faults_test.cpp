@@ -1,30 +1,4 @@
 // Signals while the real binary waits on a full line to the caller.
-#include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <ostream>
-#include <sstream>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <tuple>
-#include <vector>
-
-#include "tests/e2e/fault_harness.h"
 #include "tests/e2e/real_fault_test.h"
 
 namespace kestravo::e2e {

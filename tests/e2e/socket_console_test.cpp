@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/read_until.h"
 #include "tests/support/report_lines.h"
 
 namespace kestravo::e2e {
 namespace {
 
-constexpr int kPatienceMs = 5000;
 // Written through the door's end after the run, behind everything it sent.
 constexpr char kMarker = '\x7F';
 
@@ -48,19 +48,7 @@ const Wiring kWirings[] = {
     {"standard output a file", Stream::kFile, Stream::kCaller},
 };
 
-std::string ReadUntilMarker(int fd) {
-  std::string got;
-  for (;;) {
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, kPatienceMs) <= 0) return got + "<nothing more>";
-    char byte = 0;
-    const ssize_t n = ::read(fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return got + "<end of connection>";
-    if (byte == kMarker) return got;
-    got.push_back(byte);
-  }
-}
+std::string ReadUntilMarker(int fd) { return test::ReadUntil(fd, kMarker, "<end of connection>"); }
 
 struct SocketRun {
   int exitCode = -1;

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "platform/serial.h"
+#include "tests/support/system_error.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal_holder.h"
 
 namespace kestravo::test {
 
@@ -60,40 +62,20 @@ class Peer {
 class PtyPeer final : public Peer {
  public:
   PtyPeer() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
+    if (::symlink(pair_.slaveName().c_str(), dir_.File("COM1").c_str()) != 0) {
+      ThrowErrno("symlink " + dir_.File("COM1"));
     }
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname_r failed");
-    slaveName_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    ::tcgetattr(slave_, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave_, TCSANOW, &raw);
-    if (::symlink(name, (dir_.File("COM1")).c_str()) != 0)
-      throw std::runtime_error("symlink failed");
-  }
-  ~PtyPeer() override {
-    if (master_ >= 0) ::close(master_);
-    ::close(slave_);
   }
 
   SerialDriver Driver() const override { return SerialDriver::Uart; }
   std::string Directory() const override { return dir_.path().string() + "/"; }
-  int Far() const override { return master_; }
-  int Near() const override { return slave_; }
-  void HangUp() override {
-    ::close(master_);
-    master_ = -1;
-  }
+  int Far() const override { return pair_.master(); }
+  int Near() const override { return pair_.slave(); }
+  void HangUp() override { pair_.CloseMaster(); }
 
  private:
   TempDir dir_{"kestravo-serial"};
-  std::string slaveName_;
-  int master_ = -1;
-  int slave_ = -1;
+  PseudoTerminalPair pair_;
 };
 
 // A stream socketpair, one end on standard input.

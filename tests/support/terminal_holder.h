@@ -37,7 +37,7 @@ class PseudoTerminalPair {
     ::tcsetattr(slave_, TCSANOW, &raw);
   }
   ~PseudoTerminalPair() {
-    ::close(master_);
+    CloseMaster();
     ::close(slave_);
   }
   PseudoTerminalPair(const PseudoTerminalPair&) = delete;
@@ -46,6 +46,11 @@ class PseudoTerminalPair {
   int master() const { return master_; }
   int slave() const { return slave_; }
   const std::string& slaveName() const { return slaveName_; }
+  // The other side goes away: the slave's holder sees a hangup.
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
 
  private:
   int master_ = -1;
