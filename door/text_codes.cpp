@@ -44,26 +44,40 @@ void ApplyPipeCode(int n, TextCodeColourState& colour) {
   }
 }
 
-// Step 1: "|" and two decimal digits from 00 to 31.
-std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeColourState& colour) {
+// Replaces every colour code of text with the sequence of the colour it
+// sets (nothing at all without ANSI) and keeps every other byte; the result
+// is cut to a text's length. codeAt(i) applies the code that starts at i to
+// `colour` and gives its length, or gives 0 where none starts there.
+template <typename CodeAt>
+std::string ReplaceColourCodes(std::string_view text, bool ansiEnabled,
+                               const TextCodeColourState& colour, CodeAt codeAt) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] == '|' && i + 2 < text.size() && IsDecimalDigit(text[i + 1]) &&
-        IsDecimalDigit(text[i + 2])) {
-      const int n = (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
-      if (n <= 31) {
-        ApplyPipeCode(n, colour);
-        if (ansiEnabled) out += ColourSequence(colour.foreground, colour.background);
-        i += 3;
-        continue;
-      }
+    if (const std::size_t length = codeAt(i); length > 0) {
+      if (ansiEnabled) out += ColourSequence(colour.foreground, colour.background);
+      i += length;
+    } else {
+      out += text[i];
+      ++i;
     }
-    out += text[i];
-    ++i;
   }
   CutToTextLength(out);
   return out;
+}
+
+// Step 1: "|" and two decimal digits from 00 to 31.
+std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeColourState& colour) {
+  return ReplaceColourCodes(text, ansiEnabled, colour, [&](std::size_t i) -> std::size_t {
+    if (text[i] != '|' || i + 2 >= text.size() || !IsDecimalDigit(text[i + 1]) ||
+        !IsDecimalDigit(text[i + 2])) {
+      return 0;
+    }
+    const int n = (text[i + 1] - '0') * 10 + (text[i + 2] - '0');
+    if (n > 31) return 0;
+    ApplyPipeCode(n, colour);
+    return 3;
+  });
 }
 
 std::string TwoDigits(int value) {
@@ -205,26 +219,16 @@ std::string ExpandAttributeCodes(const MacroStepResult& in, bool ansiEnabled,
     }
     return true;
   };
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '@' && i + 3 < text.size() && text[i + 1] == 'X' && fromText(i, 4)) {
-      const int high = HexDigitValue(text[i + 2]);
-      const int low = HexDigitValue(text[i + 3]);
-      if (high >= 0 && low >= 0) {
-        // The attribute's blink bit is bit 3 of the background digit.
-        colour.background = high & 7;
-        colour.foreground = low + ((high & 8) != 0 ? 128 : 0);
-        if (ansiEnabled) out += ColourSequence(colour.foreground, colour.background);
-        i += 4;
-        continue;
-      }
-    }
-    out += text[i];
-    ++i;
-  }
-  CutToTextLength(out);
-  return out;
+  return ReplaceColourCodes(text, ansiEnabled, colour, [&](std::size_t i) -> std::size_t {
+    if (text[i] != '@' || i + 3 >= text.size() || text[i + 1] != 'X' || !fromText(i, 4)) return 0;
+    const int high = HexDigitValue(text[i + 2]);
+    const int low = HexDigitValue(text[i + 3]);
+    if (high < 0 || low < 0) return 0;
+    // The attribute's blink bit is bit 3 of the background digit.
+    colour.background = high & 7;
+    colour.foreground = low + ((high & 8) != 0 ? 128 : 0);
+    return 4;
+  });
 }
 
 }  // namespace
