@@ -46,8 +46,8 @@ class Console {
   virtual void SetUnbuffered(bool unbuffered) = 0;
   // Puts the terminal's colours back to its defaults.
   virtual void ResetAttributes() = 0;
-  // Pushes buffered text out; the DOS error of the first write the host
-  // refused, if it has refused any.
+  // Pushes buffered text out; 101 (disk write error) once the host has
+  // refused any write.
   virtual Result<void> Flush() = 0;
 };
 

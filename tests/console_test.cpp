@@ -233,6 +233,14 @@ TEST(HostConsole, RefusedOutputIsReported) {
     return console.Flush().ok() ? 1 : 0;
   });
   EXPECT_EQ(unbuffered.exitCode, 0);
+  // Whatever the host's reason (here a closed stream, EBADF), it is 101.
+  const Captured closed = RunWithHostConsole(Wiring::kTwoPipes, [](Console& console) {
+    ::close(STDOUT_FILENO);
+    console.Write("refused");
+    const Result<void> flushed = console.Flush();
+    return !flushed.ok() && flushed.error() == 101 ? 0 : 1;
+  });
+  EXPECT_EQ(closed.exitCode, 0);
 }
 
 TEST(HostConsole, TerminalGetsControlAndItsSize) {

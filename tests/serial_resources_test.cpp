@@ -29,7 +29,6 @@ TEST(PortResourceTable, DefaultsOfEveryPort) {
     SCOPED_TRACE(c.portIndex);
     EXPECT_EQ(pc.Resources(c.portIndex), c.pc);
     EXPECT_EQ(microChannel.Resources(c.portIndex), c.microChannel);
-    EXPECT_FALSE(pc.Overridden(c.portIndex));
   }
   for (int outside : {-1, 8, 255}) {
     EXPECT_FALSE(pc.Resources(outside).has_value()) << outside;
@@ -48,11 +47,9 @@ TEST(PortResourceTable, OverrideReplacesOneIndexOnly) {
     PortResourceTable table(false);
     ASSERT_TRUE(table.SetResources(3, wanted));
     EXPECT_EQ(table.Resources(3), wanted);
-    EXPECT_TRUE(table.Overridden(3));
     for (int other = 0; other < kPortCount; ++other) {
       if (other == 3) continue;
       EXPECT_EQ(table.Resources(other), PortResourceTable(false).Resources(other)) << other;
-      EXPECT_FALSE(table.Overridden(other)) << other;
     }
   }
 }
@@ -71,7 +68,6 @@ TEST(PortResourceTable, OverrideOutsideThePortsChangesNothing) {
   }
   for (int index = 0; index < kPortCount; ++index) {
     EXPECT_EQ(table.Resources(index), PortResourceTable(false).Resources(index)) << index;
-    EXPECT_FALSE(table.Overridden(index)) << index;
   }
 }
 

@@ -58,6 +58,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "platform/dos_error.h"
 #include "platform/posix/system_calls.h"
 
 namespace kestravo::platform {
@@ -199,10 +200,14 @@ class HostConsole final : public Console {
   }
 
   // Sends the buffer now; a refusal fails the console and drops the text.
+  // Whatever the host gave as the reason (a closed pipe, a closed or full
+  // stream), standard output that takes no more is a disk write error, 101.
   void Send() {
     if (buffer_.empty()) return;
-    if (failure_.ok() && streams_.text != kNowhere)
-      failure_ = posix::WriteAll(streams_.text, buffer_);
+    if (failure_.ok() && streams_.text != kNowhere &&
+        !posix::WriteAll(streams_.text, buffer_).ok()) {
+      failure_ = Failure(dos::kDiskWrite);
+    }
     buffer_.clear();
   }
 

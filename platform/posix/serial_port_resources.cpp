@@ -57,12 +57,7 @@ std::optional<PortResources> PortResourceTable::Resources(int portIndex) const {
 bool PortResourceTable::SetResources(int portIndex, PortResources resources) {
   if (!ValidIndex(portIndex)) return false;
   resources_[Slot(portIndex)] = resources;
-  overridden_[Slot(portIndex)] = true;
   return true;
-}
-
-bool PortResourceTable::Overridden(int portIndex) const {
-  return ValidIndex(portIndex) && overridden_[Slot(portIndex)];
 }
 
 void PortResourceTable::SetFoundFifo(std::uint16_t base, UartFifo found) {

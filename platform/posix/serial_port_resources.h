@@ -56,8 +56,6 @@ class PortResourceTable {
   // Replaces the resources of one port index; false (and no change) outside
   // 0..7.
   bool SetResources(int portIndex, PortResources resources);
-  // True when SetResources replaced the defaults of this index.
-  bool Overridden(int portIndex) const;
 
   // The FIFO as it was found at base before the door touched it. Off unless
   // told otherwise: the host's kernel driver shows its UART's FIFO to nobody,
@@ -90,7 +88,6 @@ class PortResourceTable {
   void WriteFifoControl(Uart& uart, std::uint8_t value);
 
   PortResources resources_[kPortCount];
-  bool overridden_[kPortCount] = {};
   std::map<std::uint16_t, Uart> uarts_;
 };
 
