@@ -43,17 +43,11 @@ namespace {
 
 using posix::Cause;
 using posix::Descriptor;
+using posix::DirectoryOf;
 using posix::LastCallDosError;
 using posix::LastCallFailedWith;
 using posix::Operation;
 using posix::RetryOnInterrupt;
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 class HostRecordFile final : public RecordFile {
  public:

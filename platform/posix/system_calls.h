@@ -37,6 +37,11 @@ enum class Operation {
   kRemove,
 };
 
+// The directory a path names its file in: "." for a bare name, "/" for a
+// name at the root. The map needs it to tell a missing file from a missing
+// directory; the file layer to place scratch files.
+std::string DirectoryOf(const std::string& path);
+
 // The DOS error number for the failure of the system call just made.
 // A missing name (ENOENT) is 2 for an open of `path` in a directory that is
 // there, 3 when the directory itself is missing or for a create. A call that
