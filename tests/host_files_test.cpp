@@ -187,7 +187,9 @@ int ReplaceWith(FileSystem& files, const std::string& path, const std::string& t
 
 TEST_F(HostFiles, ReplaceNamesItsScratchFileAfterTheRunAndLeavesOthersAlone) {
   Make("B", "earlier");
-  const std::string mine = "." + std::to_string(::getpid()) + ".n5.tmp";
+  std::string mine = ".";
+  mine += std::to_string(::getpid());
+  mine += ".n5.tmp";
   auto probe = std::move(files_->Replace(Path("B"), 5)).value();
   const std::vector<std::string> first = ScratchIn(dir_);
   ASSERT_EQ(first.size(), 1u);

@@ -145,7 +145,8 @@ constexpr std::uint64_t kSparseRecords = 1'200'000;  // about 2 GiB of holes
 std::optional<std::uint64_t> MappedOffset(pid_t pid, const std::filesystem::path& path) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;
-  const std::string name = " " + path.string();
+  std::string name = " ";
+  name += path.string();
   while (std::getline(maps, line)) {
     if (line.size() < name.size() ||
         line.compare(line.size() - name.size(), name.size(), name) != 0)
