@@ -90,7 +90,7 @@ void CallerConnection::SendByte(std::uint8_t byte) {
     if (!CarrierPresent()) return;
     // An interrupt or termination request is not kept waiting either: the
     // next text's check ends the run.
-    if (host_.signals.StopRequested() != 0) return;
+    if (host_.signals.StopRequested() != platform::StopRequest::kNone) return;
     if (waitedMs >= kSendWaitLimitMs) {
       gaveUpSending_ = true;
       return;

@@ -28,7 +28,7 @@ class CallerConnection {
   void OpenCallerPort();
   // True while a port is open.
   bool PortOpen() const { return port_ != platform::kNoPort; }
-  // True while the caller holds the line; a hangup signal counts as lost.
+  // True while the caller holds the line; a hangup counts as lost.
   bool CarrierPresent();
   // Sends one byte to the caller, waiting while the port is full; drops it
   // when no port is open. Stops waiting when the carrier is lost, or after

@@ -12,9 +12,11 @@
 namespace kestravo {
 void DoorOutput::CheckStopRequest() {
   // An interrupt or a termination request ends the run like any orderly
-  // stop, with the shell's customary code of 128 plus the signal number.
-  if (const int signal = host_.signals.StopRequested(); signal != 0) {
-    throw OrderlyStop(128 + signal);
+  // stop.
+  switch (host_.signals.StopRequested()) {
+    case platform::StopRequest::kNone: return;
+    case platform::StopRequest::kInterrupt: throw OrderlyStop(kInterruptExitCode);
+    case platform::StopRequest::kTermination: throw OrderlyStop(kTerminationExitCode);
   }
 }
 

@@ -21,6 +21,11 @@
 
 namespace kestravo {
 
+// The exit codes of a run ended from outside, the shell's customary 128 plus
+// the number of the interrupt (2) or termination (15) signal.
+inline constexpr int kInterruptExitCode = 130;
+inline constexpr int kTerminationExitCode = 143;
+
 class DoorOutput {
  public:
   DoorOutput(platform::Host& host, Session& session, CallerConnection& connection,
@@ -40,7 +45,7 @@ class DoorOutput {
   // "\x1B[2J" to the caller unless local, then the local window cleared.
   void ClearScreens();
 
-  // Ends the run when an interrupt or termination signal has arrived.
+  // Ends the run when an interrupt or termination request has arrived.
   void CheckStopRequest();
 
  private:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "door/run_end.h"
+#include "platform/directory.h"
 #include "platform/process.h"
 
 namespace kestravo {
@@ -38,11 +39,7 @@ void WriteRecord(platform::RecordFile& file, const std::string& name, const Reco
 
 }  // namespace
 
-std::string HomeDirFromValue(std::string_view value) {
-  std::string home(value);
-  if (!home.empty() && home.back() != '/') home += '/';
-  return home;
-}
+std::string HomeDirFromValue(std::string_view value) { return platform::DirectoryPrefix(value); }
 
 void FindHomeDir(platform::Process& process, Session& session) {
   session.HomeDir = HomeDirFromValue(process.Environment("PCEXPRESS").value_or(""));

@@ -19,8 +19,9 @@ namespace kestravo {
 inline constexpr std::string_view kDropFileStem = "PCEDOOR.DA";
 inline constexpr std::string_view kConfigStem = "EXPRESS.CF";
 
-// HomeDir from a PCEXPRESS value: empty stays empty, otherwise a "/" is
-// appended unless the value already ends in one. Never cut.
+// HomeDir from a PCEXPRESS value: empty stays empty, otherwise the host's
+// directory separator is appended unless the value already ends in one.
+// Never cut.
 std::string HomeDirFromValue(std::string_view value);
 
 // Sets session.HomeDir from the environment.

@@ -2,12 +2,13 @@
 // reports of a stop).
 //
 // Text is code page 437 inside the program; the console translates it to
-// UTF-8 on the way out and turns the DOS line end "\r\n" into the host's "\n".
-// Terminal control (clearing, colours, cursor moves, the bell) is written
-// only when standard output is a terminal; redirected, the console carries
-// the plain text alone. Text is buffered; a write the host refuses fails
-// the console for good, and Flush is where that shows. A stream that is the caller's connection is
-// never the console: text and reports then go to the other of the two streams, or nowhere. The
+// the host's Unicode form on the way out and turns the DOS line end "\r\n"
+// into the host's line end. Terminal control (clearing, colours, cursor
+// moves, the bell) is written only when standard output is a terminal;
+// redirected, the console carries the plain text alone. Text is buffered; a
+// write the host refuses fails the console for good, and Flush is where that
+// shows. A stream that is the caller's connection is never the console: text
+// and reports then go to the other of the two streams, or nowhere. The
 // interface exists so that tests can record what the console was shown.
 #pragma once
 

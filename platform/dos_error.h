@@ -1,7 +1,8 @@
 // DOS error numbers as the program reports them.
 //
 // Every failure of a host operation is turned into one of these numbers in a
-// single place (platform/posix/system_calls.cpp); nothing else looks at errno.
+// single place of each host's implementation; nothing else looks at the
+// host's own error codes.
 #pragma once
 
 namespace kestravo::dos {

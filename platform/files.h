@@ -7,10 +7,11 @@
 //
 // Open modes are DOS open-mode bytes: bits 0-2 give the access (0 read,
 // 1 write, 2 read/write), bits 4-6 the sharing (0 compatibility, 1 deny all,
-// 2 deny write). The host renders sharing as an advisory whole-file lock that
-// lives as long as the open file: deny write takes a shared lock, deny all an
-// exclusive one, compatibility none. A conflicting lock held elsewhere makes
-// the open fail with 5, as a DOS sharing violation would.
+// 2 deny write). Each host renders sharing its own way (its file layer says
+// how), for as long as the file is open: deny write lets others only read,
+// deny all lets nobody else in, compatibility leaves the file to everyone.
+// A conflicting open held elsewhere makes the open fail with 5, as a DOS
+// sharing violation would.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,8 @@
 // The keyboard lights: the lock states of the machine's console keyboard.
 //
-// On a host the console keyboard is the program's own terminal when that is a
-// virtual console, else the active virtual console where the program may open
-// it. Where none can be reached (a container, no permission) there are no
-// lights, Read returns nothing and the flash does nothing.
+// Each host says which keyboard that is. Where none can be reached (a
+// container, no permission, no console) there are no lights, Read returns
+// nothing and the flash does nothing.
 //
 // Several runs (one per node) may flash the same keyboard at the same moment;
 // each would then take another's flash for the state to put back. The flash

@@ -2,11 +2,11 @@
 //
 // The door drives its caller's line through this layer, with the operations
 // it has always called on the PC serial kit; the door relies only on what
-// each comment here says. Two host drivers implement it: `UartDriver` on a
-// terminal device (the link HomeDir + "COMn" when it exists, else
-// /dev/ttyS(n-1)), and `FossilDriver` on a connected socket that the BBS
-// hands over as standard input. The interface is OS-free so that another
-// host's drivers can sit beside these; tests put a double in its place.
+// each comment here says. The layer has two drivers: `UartDriver` on the
+// serial device of a COM port, and `FossilDriver` on the caller's
+// connection that the BBS hands over. The layer itself (serial_layer.cpp)
+// needs no operating system; each host supplies only the lines under it
+// (serial_line.h). Tests put a double in its place.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,7 @@ class SerialLayer {
 
   // Every later operation goes to this driver.
   virtual void SelectDriver(SerialDriver driver) = 0;
-  // The directory in which a "COMn" device link is looked for first.
+  // The BBS home, where a host may look for the port's device first.
   virtual void SetDeviceDirectory(const std::string& directory) = 0;
   // Port index (0 for COM1) opens at this base address, IRQ and vector
   // (the UART driver only).
@@ -103,7 +103,7 @@ class SerialLayer {
   // Discards received bytes not yet read.
   virtual void FlushInput(PortHandle port) = 0;
   // Releases the port; DTR and RTS stay as they are unless HangUpOnClose is
-  // set. A socket is closed without a shutdown.
+  // set. The caller's connection from the BBS is never shut down.
   virtual void ClosePort(PortHandle port) = 0;
 };
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix/serial_port_resources.h"
+#include "platform/serial_port_resources.h"
 
-namespace kestravo::platform::posix {
+namespace kestravo::platform {
 namespace {
 
 struct DefaultCase {
@@ -137,4 +137,4 @@ TEST(PortResourceTable, FifoSwitchedOff) {
 }
 
 }  // namespace
-}  // namespace kestravo::platform::posix
+}  // namespace kestravo::platform

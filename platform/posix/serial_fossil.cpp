@@ -43,12 +43,13 @@ constexpr int kStandardInput = 0;
 // standard ones, so that it is never mistaken for one of them.
 constexpr int kFirstPrivateDescriptor = 3;
 
-class SocketLine final : public HostLine {
+class SocketLine final : public SerialLine {
  public:
   explicit SocketLine(posix::Descriptor fd) : fd_(std::move(fd)) {}
 
-  int PollDescriptor() const override { return fd_.get(); }
-  short HangupEvents() const override { return POLLRDHUP; }
+  LineWait WaitWritable(int milliseconds) override {
+    return WaitWritableOn(fd_.get(), POLLRDHUP, milliseconds);
+  }
 
   bool CarrierPresent() override {
     pollfd probe{fd_.get(), POLLRDHUP, 0};
@@ -113,17 +114,21 @@ bool ConnectedStreamSocket(int fd) {
 }
 
 }  // namespace
+}  // namespace kestravo::platform::posix
 
-LineOpening OpenSocketLine(int portIndex) {
+namespace kestravo::platform {
+
+LineOpening OpenFossilLine(int portIndex) {
   if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoFossil};
-  if (!ConnectedStreamSocket(kStandardInput)) return {nullptr, kSerialNoFossil};
-  posix::Descriptor fd(posix::RetryOnInterrupt(
-      [] { return ::fcntl(kStandardInput, F_DUPFD_CLOEXEC, kFirstPrivateDescriptor); }));
+  if (!posix::ConnectedStreamSocket(posix::kStandardInput)) return {nullptr, kSerialNoFossil};
+  posix::Descriptor fd(posix::RetryOnInterrupt([] {
+    return ::fcntl(posix::kStandardInput, F_DUPFD_CLOEXEC, posix::kFirstPrivateDescriptor);
+  }));
   // No descriptor left for the port is a lack of room, like no memory.
   if (!fd.open()) return {nullptr, kSerialNoMemory};
-  std::unique_ptr<HostLine> line(new (std::nothrow) SocketLine(std::move(fd)));
+  std::unique_ptr<SerialLine> line(new (std::nothrow) posix::SocketLine(std::move(fd)));
   if (!line) return {nullptr, kSerialNoMemory};
   return {std::move(line), kSerialOk};
 }
 
-}  // namespace kestravo::platform::posix
+}  // namespace kestravo::platform

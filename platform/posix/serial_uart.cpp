@@ -29,7 +29,9 @@
 // pseudo-terminal has no modem lines (TIOCMGET fails); there the carrier is
 // present until the other side has closed, which poll() shows as POLLHUP
 // without reading anything. A device the kernel has hung up (carrier lost
-// with CLOCAL clear) shows POLLHUP too, and fails TIOCMGET.
+// with CLOCAL clear) shows POLLHUP too, and fails TIOCMGET. A device whose
+// DCD drops while CLOCAL is set shows nothing to poll(); the layer's waits
+// look at the carrier between their slices for that.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -47,7 +49,7 @@
 namespace kestravo::platform::posix {
 namespace {
 
-class TerminalLine final : public HostLine {
+class TerminalLine final : public SerialLine {
  public:
   TerminalLine(posix::Descriptor fd, const termios& found, bool modemLines)
       : fd_(std::move(fd)), found_(found), modemLines_(modemLines) {}
@@ -55,8 +57,9 @@ class TerminalLine final : public HostLine {
     if (fd_.open()) Close(false);
   }
 
-  int PollDescriptor() const override { return fd_.get(); }
-  short HangupEvents() const override { return 0; }
+  LineWait WaitWritable(int milliseconds) override {
+    return WaitWritableOn(fd_.get(), 0, milliseconds);
+  }
 
   bool CarrierPresent() override {
     if (modemLines_) {
@@ -160,9 +163,13 @@ std::string TerminalDevicePath(const std::string& directory, int portIndex) {
   return "/dev/ttyS" + std::to_string(portIndex);
 }
 
-LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
+}  // namespace kestravo::platform::posix
+
+namespace kestravo::platform {
+
+LineOpening OpenUartLine(const std::string& directory, int portIndex) {
   if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoUart};
-  const std::string path = TerminalDevicePath(directory, portIndex);
+  const std::string path = posix::TerminalDevicePath(directory, portIndex);
   auto opened =
       posix::OpenFile(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, posix::Operation::kOpen);
   if (!opened.ok()) return {nullptr, kSerialNoUart};
@@ -172,14 +179,14 @@ LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
   if (!::isatty(fd.get()) ||
       posix::RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &found); }) != 0 ||
       ::fstat(fd.get(), &device) != 0 ||
-      !MayUseTerminal(ClassifyTerminal(device.st_rdev, ::getsid(0)))) {
+      !posix::MayUseTerminal(posix::ClassifyTerminal(device.st_rdev, ::getsid(0)))) {
     return {nullptr, kSerialNoUart};
   }
   int lines = 0;
   const bool modemLines =
       posix::RetryOnInterrupt([&] { return ::ioctl(fd.get(), TIOCMGET, &lines); }) == 0;
-  std::unique_ptr<TerminalLine> line(new (std::nothrow)
-                                         TerminalLine(std::move(fd), found, modemLines));
+  std::unique_ptr<posix::TerminalLine> line(
+      new (std::nothrow) posix::TerminalLine(std::move(fd), found, modemLines));
   if (!line) return {nullptr, kSerialNoMemory};
   // A line whose close would hang the caller up is no line for the door:
   // it is closed again with the settings found, and counts as no UART.
@@ -187,4 +194,4 @@ LineOpening OpenTerminalLine(const std::string& directory, int portIndex) {
   return {std::move(line), kSerialOk};
 }
 
-}  // namespace kestravo::platform::posix
+}  // namespace kestravo::platform

@@ -2,6 +2,8 @@
 // a lost line; SIGINT and SIGTERM as a request to end the run. The door
 // looks at the record at its own checks, so every end of the run still
 // passes through the exit procedure and the session files are written back.
+// A hangup (SIGHUP) also reaches a program whose controlling terminal goes
+// away; a broken pipe (SIGPIPE) a write to a reader that has gone.
 #include "platform/signals.h"
 
 #include <csignal>
@@ -10,7 +12,7 @@ namespace kestravo::platform {
 namespace {
 
 volatile std::sig_atomic_t gHangup = 0;
-volatile std::sig_atomic_t gStop = 0;
+volatile std::sig_atomic_t gStop = 0;  // the last SIGINT or SIGTERM, else 0
 
 extern "C" void OnHangup(int /*signal*/) { gHangup = 1; }
 extern "C" void OnStop(int signal) { gStop = signal; }
@@ -34,7 +36,13 @@ class HostSignals final : public Signals {
     Handle(SIGTERM, OnStop);
   }
   bool HangupSeen() override { return gHangup != 0; }
-  int StopRequested() override { return gStop; }
+  StopRequest StopRequested() override {
+    switch (gStop) {
+      case SIGINT: return StopRequest::kInterrupt;
+      case SIGTERM: return StopRequest::kTermination;
+      default: return StopRequest::kNone;
+    }
+  }
 };
 
 }  // namespace

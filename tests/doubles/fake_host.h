@@ -80,11 +80,11 @@ class FakeSignals : public platform::Signals {
  public:
   bool installed = false;
   bool hangup = false;
-  int stop = 0;
+  platform::StopRequest stop = platform::StopRequest::kNone;
 
   void Install() override { installed = true; }
   bool HangupSeen() override { return hangup; }
-  int StopRequested() override { return stop; }
+  platform::StopRequest StopRequested() override { return stop; }
 };
 
 }  // namespace kestravo::test

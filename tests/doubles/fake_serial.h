@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/serial_port_resources.h"
 #include "platform/serial.h"
+#include "platform/serial_port_resources.h"
 
 namespace kestravo::test {
 
@@ -54,7 +54,7 @@ class FakeSerial : public platform::SerialLayer {
   std::uint16_t initialOptions = 0;  // option bits set when the port opens
   // UART resources and FIFOs; SetFoundFifo scripts a UART found with its
   // FIFO on. Read it to check what the door asked for.
-  platform::posix::PortResourceTable uarts;
+  platform::PortResourceTable uarts;
 
   // Recorded.
   std::vector<std::string> calls;  // every call, in order (texts above)

@@ -4,9 +4,9 @@
 // On the PC the serial kit programmed the UART itself: each COM port had a
 // base address, an IRQ line and an interrupt vector, and the kit switched the
 // chip's receive FIFO on or off through its FIFO control register. On a host
-// the kernel's serial driver owns the UART; there are no registers for this
-// program to reach, and the device is chosen by port index alone (the COMn
-// link or /dev/ttyS(n-1)). What stays is the bookkeeping: this table keeps
+// the operating system's serial driver owns the UART; there are no registers
+// for this program to reach, and each host chooses the device by port index
+// alone. What stays is the bookkeeping: this table keeps
 // the resources of each port (the defaults, or what SetPortResources gave)
 // and the FIFO state of each base address with every FIFO control register
 // value the door would have written. Nothing here touches the host; the
@@ -21,7 +21,7 @@
 
 #include "platform/serial.h"
 
-namespace kestravo::platform::posix {
+namespace kestravo::platform {
 
 struct PortResources {
   std::uint16_t base = 0;
@@ -42,7 +42,7 @@ struct UartFifo {
 
 class PortResourceTable {
  public:
-  // The type ClassifyUart reports: the UART belongs to the host's kernel
+  // The type ClassifyUart reports: the UART belongs to the host's serial
   // driver, so no type is known here.
   static constexpr int kUartTypeUnknown = 0;
 
@@ -58,7 +58,7 @@ class PortResourceTable {
   bool SetResources(int portIndex, PortResources resources);
 
   // The FIFO as it was found at base before the door touched it. Off unless
-  // told otherwise: the host's kernel driver shows its UART's FIFO to nobody,
+  // told otherwise: the host's serial driver shows its UART's FIFO to nobody,
   // so the host layer never calls this; a test does, to stand for a UART
   // found with its FIFO on.
   void SetFoundFifo(std::uint16_t base, UartFifo found);
@@ -91,4 +91,4 @@ class PortResourceTable {
   std::map<std::uint16_t, Uart> uarts_;
 };
 
-}  // namespace kestravo::platform::posix
+}  // namespace kestravo::platform

@@ -1,5 +1,5 @@
-// The host serial layer: one port slot served by the UART driver (a terminal
-// device) or the FOSSIL driver (the caller's socket on standard input).
+// The serial layer: one port slot served by the UART driver or the FOSSIL
+// driver, over the line the host opens for it (serial_line.h).
 //
 // What the layer keeps itself, whichever driver serves the port:
 //
@@ -9,60 +9,55 @@
 //     PortOptionsSet answer false, CarrierPresent false, TransmitterEmpty
 //     true). The port stays with the driver that opened it.
 //   - The port's option bits, all clear at the open. HangUpOnClose (0x0020)
-//     is the one with an effect: on a terminal device it is HUPCL, kept in
-//     step at once; the FOSSIL bits 0xA000 are recorded only.
+//     is the one with an effect: the line is told at once, and a line that
+//     does not take the change keeps the bit as the line has it; the FOSSIL
+//     bits 0xA000 are recorded only.
 //   - Nothing of DTR, RTS or the flow-control marks: DTR and RTS go to the
-//     line at once, and the kernel throttles with its own marks.
-//   - The bytes given to PutByte and not yet taken by the kernel. PutByte
+//     line at once, and the host's driver throttles with its own marks.
+//   - The bytes given to PutByte and not yet taken by the line. PutByte
 //     keeps them, up to kKeepBytes (more than a whole text of the door),
-//     once the kernel has shown room for the first of them (CanSend polls
+//     once the line has shown room for the first of them (CanSend looks
 //     while nothing is kept, so a full line holds the sender at the same
-//     byte as before), and they are handed to the kernel in one write: at PushOutput (the
-//     door's end of a text), when kKeepBytes are kept, and before every
-//     wait for room, carrier check, TransmitterEmpty, drain and close. So a
-//     text costs one write, not one per byte. When the kernel does not take
-//     all of them (its queue is full), the rest is held and CanSend says
-//     false until it has gone, so a caller that asks CanSend first never
-//     loses a byte and waits as it would for a full UART buffer. The hold is
-//     reserved at the open with the transmit buffer size asked for (at
-//     least one byte); a caller that ignores CanSend loses bytes beyond it.
-//     Both buffer sizes are otherwise the kernel's business.
-//   - Whether the door holds a modem record (one at a time). Nothing on the
+//     byte as before), and they are handed to the line in one write: at
+//     PushOutput (the door's end of a text), when kKeepBytes are kept, and
+//     before every wait for room, carrier check, TransmitterEmpty, drain and
+//     close. So a text costs one write, not one per byte. When the line does
+//     not take all of them (its queue is full), the rest is held and CanSend
+//     says false until it has gone, so a caller that asks CanSend first
+//     never loses a byte and waits as it would for a full UART buffer. The
+//     hold is reserved at the open with the transmit buffer size asked for
+//     (at least one byte); a caller that ignores CanSend loses bytes beyond
+//     it. Both buffer sizes are otherwise the host's business.
+//   - Whether the door holds a modem record (one at a time). Nothing on a
 //     host sends modem commands, so the record itself holds nothing.
 //   - The UART resource table (serial_port_resources.h): what the door asked
-//     for the UART's base address, IRQ, vector and FIFO. The host's kernel
+//     for the UART's base address, IRQ, vector and FIFO. The host's serial
 //     driver owns the UART itself, so none of it reaches the hardware.
 //
 // Status: OpenPort leaves 0 on success, else 2900 (slot taken), 8 (no memory
-// for the port's hold, or no descriptor left), 8906 (UART driver: no
-// terminal device for the port, or one whose close would hang up) or 2950
-// (FOSSIL driver: no connected socket on standard input). Nothing else
-// changes it.
+// for the port's hold, or no room for the line), 8906 (UART driver: no
+// device for the port, or one whose close would hang up) or 2950 (FOSSIL
+// driver: no connection from the BBS). Nothing else changes it.
 //
-// Waiting: WaitForRoom blocks in poll() until the descriptor can take a
-// byte, the line is gone, a signal arrives (so that the door's next check
+// Waiting: WaitForRoom waits on the line until it can take a byte, the line
+// is gone, a request from outside arrives (so that the door's next check
 // sees it at once) or the time is up, in slices of at most 100 ms that look
-// at the carrier between them (a serial line whose DCD drops while CLOCAL is
-// set shows nothing to poll()). DrainOutput looks at the output queue every
-// 10 ms. Neither spins.
-#include <poll.h>
-#include <time.h>
-
+// at the carrier between them (a line whose carrier drops may show nothing
+// to the wait). DrainOutput looks at the output queue every 10 ms. Neither
+// spins.
 #include <algorithm>
 #include <chrono>
 #include <new>
 #include <string>
+#include <thread>
 
-#include "platform/posix/serial_line.h"
-#include "platform/posix/serial_port_resources.h"
-#include "platform/posix/system_calls.h"
 #include "platform/serial.h"
+#include "platform/serial_line.h"
+#include "platform/serial_port_resources.h"
 
 namespace kestravo::platform {
 namespace {
 
-using posix::HostLine;
-using posix::WriteOutcome;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -70,26 +65,24 @@ constexpr PortHandle kPortHandle = 1;
 constexpr milliseconds kTickLength{55};  // one BIOS clock tick, 1/18.2 s
 constexpr milliseconds kWaitSlice{100};
 constexpr milliseconds kDrainPoll{10};
-// After poll() said there was room and the kernel still took nothing.
+// After the line said there was room and still took nothing.
 constexpr milliseconds kRoomRetry{10};
 // The bytes PutByte keeps before it hands them on by itself: a whole text
 // (255 bytes) and one more.
 constexpr std::size_t kKeepBytes = 256;
 
 struct PortSlot {
-  std::unique_ptr<HostLine> line;
+  std::unique_ptr<SerialLine> line;
   std::uint16_t options = 0;
-  std::string held;      // bytes the kernel has not taken yet, oldest first
-  bool refused = false;  // the kernel's queue was full at the last offer
+  std::string held;      // bytes the line has not taken yet, oldest first
+  bool refused = false;  // the line's queue was full at the last offer
   std::size_t holdLimit = 1;
 };
 
+// The pauses are short (kDrainPoll, kRoomRetry); the callers look at the
+// clock afterwards anyway.
 void Sleep(milliseconds length) {
-  if (length <= milliseconds::zero()) return;
-  const auto count = length.count();
-  timespec pause{static_cast<time_t>(count / 1000), static_cast<long>((count % 1000) * 1'000'000)};
-  // A signal ends the pause early; the callers look at the clock anyway.
-  ::nanosleep(&pause, nullptr);
+  if (length > milliseconds::zero()) std::this_thread::sleep_for(length);
 }
 
 milliseconds Until(Clock::time_point deadline) {
@@ -115,8 +108,8 @@ class HostSerialLayer final : public SerialLayer {
     const auto resources = resources_.Resources(portIndex);
     return resources ? resources->base : std::uint16_t{0};
   }
-  // There is no presence test to make: the kernel driver has already found
-  // (or not found) the UART.
+  // There is no presence test to make: the host's serial driver has already
+  // found (or not found) the UART.
   int ClassifyUart(std::uint16_t base, bool /*presenceTest*/) override {
     return resources_.Classify(base);
   }
@@ -138,9 +131,8 @@ class HostSerialLayer final : public SerialLayer {
     } catch (const std::length_error&) {
       return Fail(kSerialNoMemory);
     }
-    posix::LineOpening opening = driver_ == SerialDriver::Fossil
-                                     ? posix::OpenSocketLine(portIndex)
-                                     : posix::OpenTerminalLine(directory_, portIndex);
+    LineOpening opening = driver_ == SerialDriver::Fossil ? OpenFossilLine(portIndex)
+                                                          : OpenUartLine(directory_, portIndex);
     if (!opening.line) return Fail(opening.status);
     port->line = std::move(opening.line);
     port_ = std::move(port);
@@ -172,13 +164,14 @@ class HostSerialLayer final : public SerialLayer {
   void SetRts(PortHandle port, bool on) override {
     if (IsOpen(port)) port_->line->SetRts(on);
   }
-  // The kernel throttles with its own marks: the door's are not needed.
+  // The host's driver throttles with its own marks: the door's are not
+  // needed.
   void EnableHardwareFlow(PortHandle port, std::size_t /*fullMark*/, std::size_t /*resumeMark*/,
                           std::uint8_t /*options*/) override {
     if (IsOpen(port)) port_->line->EnableHardwareFlow();
   }
 
-  // Nothing on the host sends modem commands, so the record holds nothing;
+  // Nothing on a host sends modem commands, so the record holds nothing;
   // the layer only keeps the door's create and release in step. There is one
   // slot and so at most one record; it outlives the port's close, and goes
   // at the release whatever handle comes with the call.
@@ -193,15 +186,15 @@ class HostSerialLayer final : public SerialLayer {
     if (!IsOpen(port)) return false;
     PortSlot& slot = *port_;
     if (slot.refused || slot.held.size() >= std::min(kKeepBytes, slot.holdLimit)) PushHeld();
-    // Held bytes the kernel refused go first; until then there is no room.
+    // Held bytes the line refused go first; until then there is no room.
     if (slot.refused) return false;
-    // Bytes kept since the kernel last had room go out together.
+    // Bytes kept since the line last had room go out together.
     if (!slot.held.empty()) return true;
-    // Nothing kept: the kernel must have room now, as for a byte sent at
+    // Nothing kept: the line must have room now, as for a byte sent at
     // once. A line that is gone takes bytes at once (and drops them), as a
     // UART goes on sending without a carrier: nobody waits on a dead line.
-    const short ready = Poll(POLLOUT, 0);
-    return (ready & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    const LineWait ready = slot.line->WaitWritable(0);
+    return ready == LineWait::kWritable || ready == LineWait::kGone;
   }
 
   void PutByte(PortHandle port, std::uint8_t byte) override {
@@ -218,19 +211,18 @@ class HostSerialLayer final : public SerialLayer {
   void WaitForRoom(PortHandle port, int timeoutMs) override {
     if (!IsOpen(port)) return;
     const auto deadline = Clock::now() + milliseconds(std::max(timeoutMs, 0));
-    HostLine& line = *port_->line;
-    const short gone = static_cast<short>(POLLHUP | POLLERR | POLLNVAL | line.HangupEvents());
+    SerialLine& line = *port_->line;
     for (;;) {
       if (CanSend(port)) return;
       const auto left = Until(deadline);
       if (left == milliseconds::zero()) return;
-      pollfd wait{line.PollDescriptor(), static_cast<short>(POLLOUT | line.HangupEvents()), 0};
       const int slice = static_cast<int>(std::min(left, kWaitSlice).count());
-      // Not retried: a signal (a hangup, an interrupt) ends the wait so that
-      // the door looks at it now.
-      if (::poll(&wait, 1, slice) < 0) return;
-      if ((wait.revents & gone) != 0 || !line.CarrierPresent()) return;
-      if ((wait.revents & POLLOUT) != 0 && !CanSend(port))
+      // A request from outside (a hangup, an interrupt) ends the wait so
+      // that the door looks at it now.
+      const LineWait waited = line.WaitWritable(slice);
+      if (waited == LineWait::kInterrupted || waited == LineWait::kGone) return;
+      if (!line.CarrierPresent()) return;
+      if (waited == LineWait::kWritable && !CanSend(port))
         Sleep(std::min(Until(deadline), kRoomRetry));
     }
   }
@@ -257,8 +249,8 @@ class HostSerialLayer final : public SerialLayer {
 
   void ClosePort(PortHandle port) override {
     if (!IsOpen(port)) return;
-    // Bytes kept are offered once more; what the kernel does not take goes
-    // with the port, as the kernel's queue does.
+    // Bytes kept are offered once more; what the line does not take goes
+    // with the port, as the host's queue does.
     PushHeld();
     port_->line->Close((port_->options & kHangUpOnClose) != 0);
     port_.reset();
@@ -283,20 +275,13 @@ class HostSerialLayer final : public SerialLayer {
     }
   }
 
-  // The revents of a poll on the port's descriptor, 0 on failure.
-  short Poll(short events, int timeout) {
-    pollfd probe{port_->line->PollDescriptor(), events, 0};
-    if (posix::RetryOnInterrupt([&] { return ::poll(&probe, 1, timeout); }) < 0) return 0;
-    return probe.revents;
-  }
-
-  // Hands the held bytes to the kernel, as many as it takes now; the rest
+  // Hands the held bytes to the line, as many as it takes now; the rest
   // stays held, refused. On a line that is gone they are dropped.
   void PushHeld() {
     std::string& held = port_->held;
     port_->refused = false;
     while (!held.empty()) {
-      const posix::WriteResult result =
+      const WriteResult result =
           port_->line->Write(reinterpret_cast<const std::uint8_t*>(held.data()), held.size());
       if (result.outcome == WriteOutcome::kWouldBlock) {
         port_->refused = true;
@@ -312,7 +297,7 @@ class HostSerialLayer final : public SerialLayer {
 
   SerialDriver driver_ = SerialDriver::Uart;
   std::string directory_;
-  posix::PortResourceTable resources_{false};
+  PortResourceTable resources_{false};
   int status_ = kSerialOk;
   std::unique_ptr<PortSlot> port_;
   bool modemRecord_ = false;

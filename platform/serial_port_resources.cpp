@@ -1,6 +1,6 @@
-#include "platform/posix/serial_port_resources.h"
+#include "platform/serial_port_resources.h"
 
-namespace kestravo::platform::posix {
+namespace kestravo::platform {
 namespace {
 
 // FIFO control register: bit 0 switches the FIFOs on, bits 7-6 choose the
@@ -103,4 +103,4 @@ void PortResourceTable::WriteFifoControl(Uart& uart, std::uint8_t value) {
   uart.fifo = FifoOf(value);
 }
 
-}  // namespace kestravo::platform::posix
+}  // namespace kestravo::platform

@@ -1,0 +1,12 @@
+// On POSIX the one separator is "/".
+#include "platform/directory.h"
+
+namespace kestravo::platform {
+
+std::string DirectoryPrefix(std::string_view directory) {
+  std::string prefix(directory);
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  return prefix;
+}
+
+}  // namespace kestravo::platform
