@@ -39,6 +39,7 @@ void CallerConnection::OpenCallerPort() {
   const bool fossil = session_.Drop.PortDriverType() == kFossilDriverType;
   serial.SelectDriver(fossil ? platform::SerialDriver::Fossil : platform::SerialDriver::Uart);
   serial.SetDeviceDirectory(session_.HomeDir);
+  if (fossil && session_.callerHandle) serial.SetCallerHandle(*session_.callerHandle);
   // A remote session always watches the carrier, whatever -C said.
   session_.State.CarrierCheck = true;
 

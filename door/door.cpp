@@ -38,6 +38,10 @@ void Door::DoorStartup() {
   exitProcedureInstalled_ = true;
   host_.signals.Install();
 
+  // The caller's connection named by -H is known before anything is shown,
+  // so that the console keeps off it from the first line.
+  session_.callerHandle = CallerHandleSwitch(session_.Arguments);
+  if (session_.callerHandle) host_.console.SetCallerHandle(*session_.callerHandle);
   EarlySwitchPass(session_, host_.console);
   FindHomeDir(host_.process, session_);
   ReadDropFile(host_, session_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct Session {
   std::string DropFileName;  // the names under which the records were read
   std::string ConfigName;
   SessionClock Clock;
+  // The caller's connection as the handle number -H named, for the FOSSIL
+  // driver; none: standard input.
+  std::optional<std::uint64_t> callerHandle;
 };
 
 }  // namespace kestravo

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <system_error>
 
 #include "door/run_end.h"
 
@@ -90,6 +92,19 @@ void EarlySwitchPass(Session& session, platform::Console& console) {
 
 void LateSwitchPass(Session& session, platform::Console& console) {
   SwitchPass(session, console, false);
+}
+
+std::optional<std::uint64_t> CallerHandleSwitch(const std::vector<std::string>& arguments) {
+  std::optional<std::uint64_t> handle;
+  for (const std::string& parameter : arguments) {
+    if (!IsSwitch(parameter) || SwitchLetter(parameter) != 'H' || parameter.size() < 3) continue;
+    std::uint64_t value = 0;
+    const char* first = parameter.data() + 2;
+    const char* last = parameter.data() + parameter.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc{} && end == last) handle = value;
+  }
+  return handle;
 }
 
 void ParseNodeSwitch(Session& session, platform::Console& console, std::string_view parameter) {

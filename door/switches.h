@@ -9,8 +9,11 @@
 // other pass and over letters that name no switch.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/session.h"
 #include "platform/console.h"
@@ -19,6 +22,11 @@ namespace kestravo {
 
 void EarlySwitchPass(Session& session, platform::Console& console);
 void LateSwitchPass(Session& session, platform::Console& console);
+
+// The handle number of the caller's connection named by the last -H<n>
+// switch (n decimal digits), if any; a -H without a number is ignored like
+// any letter that names no switch.
+std::optional<std::uint64_t> CallerHandleSwitch(const std::vector<std::string>& arguments);
 
 // Sets NodeNumber from a -N parameter, or ends the run with error 2.
 void ParseNodeSwitch(Session& session, platform::Console& console, std::string_view parameter);

@@ -12,6 +12,7 @@
 // interface exists so that tests can record what the console was shown.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -45,6 +46,10 @@ class Console {
   virtual WindowSize Size() = 0;
   // Unbuffered writes, for -D.
   virtual void SetUnbuffered(bool unbuffered) = 0;
+  // The caller's connection is inherited under this handle number (the
+  // board named it with -H), not on standard input: from now on the console
+  // keeps off that connection instead.
+  virtual void SetCallerHandle(std::uint64_t handle) = 0;
   // Puts the terminal's colours back to its defaults.
   virtual void ResetAttributes() = 0;
   // Pushes buffered text out; 101 (disk write error) once the host has

@@ -42,6 +42,10 @@ class SerialLayer {
   virtual void SelectDriver(SerialDriver driver) = 0;
   // The BBS home, where a host may look for the port's device first.
   virtual void SetDeviceDirectory(const std::string& directory) = 0;
+  // The FOSSIL driver's port is the caller's connection inherited under
+  // this handle number (as the board named it on the command line), not
+  // standard input.
+  virtual void SetCallerHandle(std::uint64_t handle) = 0;
   // Port index (0 for COM1) opens at this base address, IRQ and vector
   // (the UART driver only).
   virtual void SetPortResources(int portIndex, std::uint16_t base, std::uint8_t irq,

@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -99,6 +100,7 @@ class HostSerialLayer final : public SerialLayer {
 
   void SelectDriver(SerialDriver driver) override { driver_ = driver; }
   void SetDeviceDirectory(const std::string& directory) override { directory_ = directory; }
+  void SetCallerHandle(std::uint64_t handle) override { callerHandle_ = handle; }
 
   void SetPortResources(int portIndex, std::uint16_t base, std::uint8_t irq,
                         std::uint8_t vector) override {
@@ -131,7 +133,7 @@ class HostSerialLayer final : public SerialLayer {
     } catch (const std::length_error&) {
       return Fail(kSerialNoMemory);
     }
-    LineOpening opening = driver_ == SerialDriver::Fossil ? OpenFossilLine(portIndex)
+    LineOpening opening = driver_ == SerialDriver::Fossil ? OpenFossilLine(portIndex, callerHandle_)
                                                           : OpenUartLine(directory_, portIndex);
     if (!opening.line) return Fail(opening.status);
     port->line = std::move(opening.line);
@@ -297,6 +299,7 @@ class HostSerialLayer final : public SerialLayer {
 
   SerialDriver driver_ = SerialDriver::Uart;
   std::string directory_;
+  std::optional<std::uint64_t> callerHandle_;
   PortResourceTable resources_{false};
   int status_ = kSerialOk;
   std::unique_ptr<PortSlot> port_;

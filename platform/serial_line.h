@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestravo::platform {
@@ -78,8 +79,9 @@ struct LineOpening {
 // directory (the BBS home) where the host has device names there.
 LineOpening OpenUartLine(const std::string& directory, int portIndex);
 
-// The FOSSIL driver's line for a port index: the caller's connection on
-// standard input.
-LineOpening OpenFossilLine(int portIndex);
+// The FOSSIL driver's line for a port index: the caller's connection
+// inherited under callerHandle when the board named one, else on standard
+// input.
+LineOpening OpenFossilLine(int portIndex, std::optional<std::uint64_t> callerHandle);
 
 }  // namespace kestravo::platform

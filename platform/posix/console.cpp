@@ -29,12 +29,13 @@
 // and nowhere when both are (the writes then succeed without a trace).
 //
 // "The caller's socket" is the socket on standard input, where the BBS hands
-// the door its caller, compared by identity (st_dev and st_ino of the open
+// the door its caller, or the descriptor the board named with -H<n> once the
+// door has said so (SetCallerHandle), compared by identity (st_dev and st_ino of the open
 // socket, which every duplicate shares). Not "any socket": a service's
 // standard output and standard error are very often a socket to the
 // system's log (systemd's journal), and that is a console like any file.
-// The choice is made once, when the console is made, and holds whether or
-// not the session turns out to be remote.
+// The choice is made when the console is made, and again at SetCallerHandle,
+// and holds whether or not the session turns out to be remote.
 //
 // A tone is the Linux virtual console's tone generator (KDMKTONE on the
 // console's stream) where the terminal is a virtual console and the program may use it;
@@ -47,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -91,11 +93,11 @@ void SleepMilliseconds(int milliseconds) {
   (void)posix::RetryOnInterrupt([&] { return ::nanosleep(&left, &left); });
 }
 
-// True when fd is the same open socket as standard input.
-bool IsCallersSocket(int fd) {
+// True when fd is the same open socket as the caller's descriptor.
+bool IsCallersSocket(int fd, int caller) {
   struct stat input {};
   struct stat stream {};
-  if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISSOCK(input.st_mode)) return false;
+  if (::fstat(caller, &input) != 0 || !S_ISSOCK(input.st_mode)) return false;
   if (::fstat(fd, &stream) != 0 || !S_ISSOCK(stream.st_mode)) return false;
   return input.st_dev == stream.st_dev && input.st_ino == stream.st_ino;
 }
@@ -109,9 +111,9 @@ struct ConsoleStreams {
   int report = STDERR_FILENO;
 };
 
-ConsoleStreams ChooseStreams() {
-  const bool outIsCaller = IsCallersSocket(STDOUT_FILENO);
-  const bool errIsCaller = IsCallersSocket(STDERR_FILENO);
+ConsoleStreams ChooseStreams(int caller) {
+  const bool outIsCaller = IsCallersSocket(STDOUT_FILENO, caller);
+  const bool errIsCaller = IsCallersSocket(STDERR_FILENO, caller);
   ConsoleStreams streams;
   if (outIsCaller) streams.text = errIsCaller ? kNowhere : STDERR_FILENO;
   if (errIsCaller) streams.report = outIsCaller ? kNowhere : STDOUT_FILENO;
@@ -186,6 +188,16 @@ class HostConsole final : public Console {
     if (unbuffered_) Send();
   }
 
+  void SetCallerHandle(std::uint64_t handle) override {
+    // A number that is no descriptor can be no stream of this process.
+    if (handle > static_cast<std::uint64_t>(INT_MAX)) return;
+    Send();
+    // Whether terminal control is written stays as decided at the start:
+    // the text stream changes only when standard output is that socket,
+    // which is no terminal, so the console goes on with plain text.
+    streams_ = ChooseStreams(static_cast<int>(handle));
+  }
+
   void ResetAttributes() override { WriteControl("\x1B[0m"); }
 
   Result<void> Flush() override {
@@ -211,7 +223,7 @@ class HostConsole final : public Console {
     buffer_.clear();
   }
 
-  const ConsoleStreams streams_;
+  ConsoleStreams streams_;
   const bool terminal_;
   bool unbuffered_ = false;
   Result<void> failure_;  // the first refused write; the console takes no more
@@ -222,7 +234,7 @@ class HostConsole final : public Console {
 }  // namespace
 
 std::unique_ptr<Console> MakeHostConsole() {
-  return std::make_unique<HostConsole>(ChooseStreams());
+  return std::make_unique<HostConsole>(ChooseStreams(STDIN_FILENO));
 }
 
 }  // namespace kestravo::platform

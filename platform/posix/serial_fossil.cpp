@@ -5,11 +5,14 @@
 // caller's connection as an inherited socket on standard input. When
 // standard input is a connected stream socket, that is the port, whatever
 // COM number the drop file names (one in 1..8, as ever); otherwise no driver
-// answered (2950).
+// answered (2950). A board that hands the socket over as a handle number
+// instead names it with -H<n>: then descriptor n, when it is a connected
+// stream socket, is the port, and standard input plays no part; a number
+// that is no descriptor, or no connected stream socket, is no driver.
 //
-// The port works on its own duplicate of descriptor 0, so that nothing the
-// program does with its standard input touches the port, and the port's
-// close leaves standard input (and so the BBS's connection) open. The
+// The port works on its own duplicate of that descriptor, so that nothing
+// the program does with its standard input touches the port, and the port's
+// close leaves the inherited descriptor (and so the BBS's connection) open. The
 // duplicate shares the open file description with the BBS's own descriptor,
 // so its flags are never changed: every send and receive asks for
 // MSG_DONTWAIT instead of setting O_NONBLOCK, and MSG_NOSIGNAL keeps a broken
@@ -29,7 +32,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <new>
+#include <optional>
 
 #include "platform/posix/serial_line.h"
 #include "platform/posix/system_calls.h"
@@ -118,12 +124,15 @@ bool ConnectedStreamSocket(int fd) {
 
 namespace kestravo::platform {
 
-LineOpening OpenFossilLine(int portIndex) {
+LineOpening OpenFossilLine(int portIndex, std::optional<std::uint64_t> callerHandle) {
   if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoFossil};
-  if (!posix::ConnectedStreamSocket(posix::kStandardInput)) return {nullptr, kSerialNoFossil};
-  posix::Descriptor fd(posix::RetryOnInterrupt([] {
-    return ::fcntl(posix::kStandardInput, F_DUPFD_CLOEXEC, posix::kFirstPrivateDescriptor);
-  }));
+  if (callerHandle && *callerHandle > static_cast<std::uint64_t>(INT_MAX)) {
+    return {nullptr, kSerialNoFossil};
+  }
+  const int inherited = callerHandle ? static_cast<int>(*callerHandle) : posix::kStandardInput;
+  if (!posix::ConnectedStreamSocket(inherited)) return {nullptr, kSerialNoFossil};
+  posix::Descriptor fd(posix::RetryOnInterrupt(
+      [&] { return ::fcntl(inherited, F_DUPFD_CLOEXEC, posix::kFirstPrivateDescriptor); }));
   // No descriptor left for the port is a lack of room, like no memory.
   if (!fd.open()) return {nullptr, kSerialNoMemory};
   std::unique_ptr<SerialLine> line(new (std::nothrow) posix::SocketLine(std::move(fd)));

@@ -22,6 +22,11 @@ void FakeSerial::SelectDriver(platform::SerialDriver selected) {
   driver = selected;
 }
 
+void FakeSerial::SetCallerHandle(std::uint64_t handle) {
+  calls.push_back("SetCallerHandle(" + std::to_string(handle) + ")");
+  callerHandle = handle;
+}
+
 void FakeSerial::SetDeviceDirectory(const std::string& directory) {
   calls.push_back("SetDeviceDirectory(" + directory + ")");
   deviceDirectory = directory;

@@ -16,7 +16,7 @@
 //
 // Call texts, one per call, arguments as shown (numbers in hex where the
 // door thinks of them in hex):
-//   SelectDriver(Uart) SelectDriver(Fossil) SetDeviceDirectory(<dir>)
+//   SelectDriver(Uart) SelectDriver(Fossil) SetDeviceDirectory(<dir>) SetCallerHandle(<n>)
 //   SetPortResources(3,0x2E8,5,0x0D) ClassifyUart(0x2E8,off)
 //   UartFifoEnabled(0x2E8) SetUartFifo(0x2E8,on,8) OpenPort(0,5000,5000)
 //   Status CarrierPresent SetPortOptions(0xA000) ClearPortOptions(0x0020)
@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ class FakeSerial : public platform::SerialLayer {
   std::vector<std::size_t> pushes;
   platform::SerialDriver driver = platform::SerialDriver::Uart;  // the last SelectDriver
   std::string deviceDirectory;                                   // the last SetDeviceDirectory
+  std::optional<std::uint64_t> callerHandle;                     // the last SetCallerHandle
   bool open = false;                                             // a port is open
   std::uint16_t options = 0;                                     // the open port's option bits
   bool dtr = false;          // DTR and RTS as the door left them; a close with
@@ -77,6 +79,7 @@ class FakeSerial : public platform::SerialLayer {
 
   void SelectDriver(platform::SerialDriver selected) override;
   void SetDeviceDirectory(const std::string& directory) override;
+  void SetCallerHandle(std::uint64_t handle) override;
   void SetPortResources(int portIndex, std::uint16_t base, std::uint8_t irq,
                         std::uint8_t vector) override;
   // A query of the resource table, not a call on the line: not recorded.

@@ -13,6 +13,8 @@
 //   EXPECT_EQ(console.written, "Hello\r\n");
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,16 +51,17 @@ class RecordingConsole : public platform::Console {
   bool refuseWrites = false;          // Flush fails with 101 (the writes are still recorded)
 
   // Recorded.
-  std::string written;                     // every Write text, concatenated
-  std::string controls;                    // every WriteControl text, concatenated
-  std::string transcript;                  // Write and WriteControl texts interleaved, in order
-  std::vector<std::string> stops;          // the ReportStop lines
-  std::vector<std::pair<int, int>> tones;  // (hertz, milliseconds) of each Tone
-  int clears = 0;                          // ClearWindow calls
-  int attributeResets = 0;                 // ResetAttributes calls
-  int flushes = 0;                         // Flush calls
-  bool unbuffered = false;                 // the last SetUnbuffered value
-  std::vector<Event> events;               // all of the above except SetUnbuffered, in order
+  std::string written;                        // every Write text, concatenated
+  std::string controls;                       // every WriteControl text, concatenated
+  std::string transcript;                     // Write and WriteControl texts interleaved, in order
+  std::vector<std::string> stops;             // the ReportStop lines
+  std::vector<std::pair<int, int>> tones;     // (hertz, milliseconds) of each Tone
+  int clears = 0;                             // ClearWindow calls
+  int attributeResets = 0;                    // ResetAttributes calls
+  int flushes = 0;                            // Flush calls
+  bool unbuffered = false;                    // the last SetUnbuffered value
+  std::optional<std::uint64_t> callerHandle;  // the last SetCallerHandle value
+  std::vector<Event> events;                  // all of the above except SetUnbuffered, in order
 
   bool IsTerminal() override { return terminal; }
   void Write(std::string_view cp437) override;
@@ -68,6 +71,7 @@ class RecordingConsole : public platform::Console {
   void Tone(int hertz, int milliseconds) override;
   platform::WindowSize Size() override { return size; }
   void SetUnbuffered(bool value) override { unbuffered = value; }
+  void SetCallerHandle(std::uint64_t handle) override { callerHandle = handle; }
   void ResetAttributes() override;
   Result<void> Flush() override;
 };
