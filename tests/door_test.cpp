@@ -376,7 +376,7 @@ TEST(ErrorReport, ClassesAndMessages) {
 // The whole exit procedure through Door::Finish.
 struct DoorRig : test::HostDoubles {
   DoorRig() {
-    process.environment["PCEXPRESS"] = "/bbs";
+    process.environment["PCEXPRESS"] = "/bbs/";
     fixture::DropFileFields drop;
     drop.LocalLogon = 1;
     drop.MinutesLeft = 30;

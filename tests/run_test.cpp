@@ -19,7 +19,7 @@ namespace {
 
 TEST(Run, RefusedBannerEndsTheRunBeforeAnyBulletin) {
   test::HostDoubles doubles;
-  doubles.process.environment["PCEXPRESS"] = "/bbs";
+  doubles.process.environment["PCEXPRESS"] = "/bbs/";
   const auto users = fixture::BuildUsersFile(
       fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{1, 2}, {3, 1}}));
   doubles.files.AddFile("/bbs/USERS.DAT", users);
@@ -88,7 +88,7 @@ TEST(Run, AnUnforeseenExceptionStillWritesBackAndReports) {
   ThrowingFiles files(doubles.clock);
   platform::Host host{files,           doubles.console, doubles.clock,  doubles.keyboard,
                       doubles.process, doubles.serial,  doubles.signals};
-  doubles.process.environment["PCEXPRESS"] = "/bbs";
+  doubles.process.environment["PCEXPRESS"] = "/bbs/";
   fixture::DropFileFields drop;
   drop.LocalLogon = 1;
   drop.MinutesLeft = 30;

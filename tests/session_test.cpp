@@ -26,12 +26,19 @@ TEST(SessionClock, MinutesLeftAcrossMidnight) {
   }
 }
 
+// The separator the host appends to a home that ends in none.
+#if defined(_WIN32)
+constexpr const char* kHostSeparator = "\\";
+#else
+constexpr const char* kHostSeparator = "/";
+#endif
+
 TEST(SessionFiles, NamesFromHomeAndNode) {
   EXPECT_EQ(HomeDirFromValue(""), "");
-  EXPECT_EQ(HomeDirFromValue("/srv/bbs"), "/srv/bbs/");
+  EXPECT_EQ(HomeDirFromValue("/srv/bbs"), std::string("/srv/bbs") + kHostSeparator);
   EXPECT_EQ(HomeDirFromValue("/srv/bbs/"), "/srv/bbs/");
   const std::string longHome(300, 'x');
-  EXPECT_EQ(HomeDirFromValue(longHome), longHome + "/");  // never cut
+  EXPECT_EQ(HomeDirFromValue(longHome), longHome + kHostSeparator);  // never cut
 
   Session session;
   session.HomeDir = "/srv/bbs/";

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json" >&2; exit 2; }
-files=$(git ls-files 'app/*.cpp' 'door/*.cpp' 'platform/*.cpp' 'tools/*.cpp' 'bench/*.cpp')
+# The Windows host is not in a Linux build's compile commands.
+files=$(git ls-files 'app/*.cpp' 'door/*.cpp' 'platform/*.cpp' 'tools/*.cpp' 'bench/*.cpp' ':!platform/win32/*')
 out=$(mktemp)
 status=0
 printf '%s\n' $files | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet >"$out" 2>&1 || status=$?

@@ -1,0 +1,31 @@
+// The clock on Windows: the local time (GetLocalTime, which follows the
+// machine's time zone) and Sleep.
+#include "platform/clock.h"
+
+#include "platform/win32/win32_calls.h"
+
+namespace kestravo::platform {
+namespace {
+
+class HostClock final : public Clock {
+ public:
+  TimeOfDay Now() override {
+    SYSTEMTIME local{};
+    ::GetLocalTime(&local);
+    return TimeOfDay{local.wHour, local.wMinute};
+  }
+  CalendarDate Today() override {
+    SYSTEMTIME local{};
+    ::GetLocalTime(&local);
+    return CalendarDate{local.wYear, local.wMonth, local.wDay};
+  }
+  void Sleep(int milliseconds) override {
+    if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> MakeHostClock() { return std::make_unique<HostClock>(); }
+
+}  // namespace kestravo::platform

@@ -1,0 +1,262 @@
+// The host file layer on Windows.
+//
+// Sharing modes are Windows' own, which are DOS's: deny write opens with
+// FILE_SHARE_READ, deny all with no sharing, compatibility with
+// FILE_SHARE_READ | FILE_SHARE_WRITE. An open that another open's sharing
+// refuses fails at once with a sharing violation (32), which is DOS error 5;
+// the caller decides whether to try again. Names are case-insensitive
+// natively, so a name is used as it stands.
+//
+// Record files must be disk files: a device name (CON, NUL, COM1, a pipe)
+// in place of a user or session file would block the run or feed it endless
+// bytes, so such a name counts as no file at all and an open of it is
+// refused (5).
+//
+// Bulletins are replaced whole: written under a scratch name of the run in
+// the directory of the file they replace, then moved over it with
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING). While another node holds the
+// bulletin open (reading it, or replacing it itself), the move is refused;
+// it is retried for about two seconds before the run gives up. A name that
+// is no disk file, or a file with other hard links, is written in place. A
+// read-only bulletin is not replaced (5), as it would not be written.
+#include "platform/files.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_error.h"
+#include "platform/win32/win32_calls.h"
+
+namespace kestravo::platform {
+namespace {
+
+using win32::Handle;
+using win32::LastCallDosError;
+using win32::Operation;
+
+constexpr int kMoveAttempts = 100;
+constexpr DWORD kMoveRetryMs = 20;
+constexpr int kScratchAttempts = 100;
+
+std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+class HostRecordFile final : public RecordFile {
+ public:
+  explicit HostRecordFile(Handle file) : file_(std::move(file)) {}
+
+  Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
+    if (!file_.open()) return Failure(dos::kFileNotOpen);
+    std::size_t done = 0;
+    while (done < dst.size()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(dst.size() - done, 1U << 30));
+      DWORD got = 0;
+      if (!::ReadFile(file_.get(), dst.data() + done, chunk, &got, nullptr)) {
+        return Failure(LastCallDosError(Operation::kRead));
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  Result<void> Write(std::span<const std::uint8_t> src) override {
+    if (!file_.open()) return Failure(dos::kFileNotOpen);
+    return win32::WriteAll(file_.get(),
+                           std::string_view(reinterpret_cast<const char*>(src.data()), src.size()));
+  }
+
+  Result<void> Close() override { return file_.Close(); }
+
+ private:
+  Handle file_;
+};
+
+// The steps both kinds of scratch file take alike.
+class WrittenScratchFile : public ScratchFile {
+ public:
+  explicit WrittenScratchFile(Handle file) : file_(std::move(file)) {}
+
+  Result<void> Write(std::string_view bytes) final {
+    if (!file_.open()) return Failure(dos::kFileNotOpen);
+    return win32::WriteAll(file_.get(), bytes);
+  }
+  // Not flushed before the move, for the same reason as on the other host:
+  // the bulletins are made anew by every run.
+  Result<void> Flush() final {
+    if (!file_.open()) return Failure(dos::kFileNotOpen);
+    return {};
+  }
+
+ protected:
+  Handle file_;
+};
+
+class HostScratchFile final : public WrittenScratchFile {
+ public:
+  HostScratchFile(Handle file, std::wstring scratch, std::wstring target)
+      : WrittenScratchFile(std::move(file)),
+        scratch_(std::move(scratch)),
+        target_(std::move(target)) {}
+
+  Result<void> Rename() override {
+    if (!file_.open()) return Failure(dos::kFileNotOpen);
+    if (auto closed = file_.Close(Operation::kWrite); !closed.ok()) return closed;
+    for (int attempt = 0;; ++attempt) {
+      if (::MoveFileExW(scratch_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        renamed_ = true;
+        return {};
+      }
+      const DWORD error = ::GetLastError();
+      const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                        error == ERROR_LOCK_VIOLATION;
+      if (!held || attempt + 1 >= kMoveAttempts) {
+        return Failure(win32::DosErrorOf(error, Operation::kRename));
+      }
+      ::Sleep(kMoveRetryMs);
+    }
+  }
+
+  Result<void> Remove() override {
+    if (file_.open()) (void)file_.Close();
+    if (renamed_) return Failure(dos::kFileNotOpen);
+    if (!::DeleteFileW(scratch_.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return Failure(LastCallDosError(Operation::kRemove));
+    }
+    return {};
+  }
+
+ private:
+  std::wstring scratch_;
+  std::wstring target_;
+  bool renamed_ = false;
+};
+
+class InPlaceFile final : public WrittenScratchFile {
+ public:
+  explicit InPlaceFile(Handle file) : WrittenScratchFile(std::move(file)) {}
+  Result<void> Rename() override {
+    if (!file_.open()) return Failure(dos::kFileNotOpen);
+    return file_.Close(Operation::kWrite);
+  }
+  Result<void> Remove() override {
+    if (file_.open()) (void)file_.Close();
+    return {};
+  }
+};
+
+Result<std::unique_ptr<ScratchFile>> WriteInPlace(const std::wstring& target) {
+  Handle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.open()) return Failure(LastCallDosError(Operation::kOpen));
+  return std::unique_ptr<ScratchFile>(std::make_unique<InPlaceFile>(std::move(file)));
+}
+
+// This machine's name as a part of a file name.
+std::string HostName() {
+  char buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof buffer;
+  if (!::GetComputerNameA(buffer, &size) || size == 0) return "host";
+  std::string name(buffer, size);
+  for (char& c : name) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+    if (!keep) c = '_';
+  }
+  return name;
+}
+
+// Opens path only to look at it; none when it cannot be opened.
+Handle OpenToLook(const std::wstring& path) {
+  return Handle(::CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+class HostFileSystem final : public FileSystem {
+ public:
+  std::string ResolveName(const std::string& path) override { return path; }
+
+  bool IsExistingFile(const std::string& path) override {
+    const std::wstring wide = win32::Widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return false;
+    }
+    const Handle look = OpenToLook(wide);
+    return look.open() && ::GetFileType(look.get()) == FILE_TYPE_DISK;
+  }
+
+  Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) override {
+    DWORD access = GENERIC_READ | GENERIC_WRITE;
+    switch (mode & kAccessMask) {
+      case 0: access = GENERIC_READ; break;
+      case 1: access = GENERIC_WRITE; break;
+      default: break;
+    }
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    switch (mode & kShareMask) {
+      case kShareDenyAll: share = 0; break;
+      case kShareDenyWrite: share = FILE_SHARE_READ; break;
+      default: break;
+    }
+    const std::wstring wide = win32::Widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Failure(dos::kAccessDenied);
+    }
+    Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.open()) return Failure(LastCallDosError(Operation::kOpen));
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Failure(dos::kAccessDenied);
+    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(std::move(file)));
+  }
+
+  Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) override {
+    const std::wstring target = win32::Widen(path);
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND) return Failure(win32::DosErrorOf(error, Operation::kOpen));
+    }
+    if (exists) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure(dos::kAccessDenied);
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Failure(dos::kAccessDenied);
+      const Handle look = OpenToLook(target);
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!look.open() || ::GetFileType(look.get()) != FILE_TYPE_DISK ||
+          (::GetFileInformationByHandle(look.get(), &info) && info.nNumberOfLinks > 1)) {
+        return WriteInPlace(target);
+      }
+    }
+    const std::size_t separator = LastSeparator(path);
+    const std::string dir = separator == std::string::npos ? "" : path.substr(0, separator + 1);
+    const std::string base = separator == std::string::npos ? path : path.substr(separator + 1);
+    for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
+      const std::wstring scratch = win32::Widen(
+          dir + ScratchFileName(base, HostName(), static_cast<long>(::GetCurrentProcessId()), node,
+                                attempt));
+      Handle file(::CreateFileW(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!file.open()) {
+        const DWORD error = ::GetLastError();
+        // Taken: the leftover of a run that had this process id and did not
+        // end. It is not this run's to remove.
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        if (exists && error == ERROR_ACCESS_DENIED) return WriteInPlace(target);
+        return Failure(win32::DosErrorOf(
+            error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, Operation::kOpen));
+      }
+      return std::unique_ptr<ScratchFile>(
+          std::make_unique<HostScratchFile>(std::move(file), scratch, target));
+    }
+    return Failure(dos::kAccessDenied);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakeHostFileSystem() { return std::make_unique<HostFileSystem>(); }
+
+}  // namespace kestravo::platform

@@ -1,0 +1,81 @@
+#include "platform/win32/win32_calls.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/dos_error.h"
+
+namespace kestravo::platform::win32 {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+int DosErrorOf(DWORD error, Operation operation) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return dos::kAccessDenied;
+  if (error >= 1 && error <= 18) return static_cast<int>(error);
+  if (error >= 19 && error <= 31) return static_cast<int>(error) + 131;
+  if (error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_FULL) return dos::kDiskWrite;
+  switch (operation) {
+    case Operation::kRead: return dos::kDiskRead;
+    case Operation::kWrite:
+    case Operation::kClose: return dos::kDiskWrite;
+    default: return dos::kAccessDenied;
+  }
+}
+
+int LastCallDosError(Operation operation) { return DosErrorOf(::GetLastError(), operation); }
+
+Handle::~Handle() {
+  if (open()) ::CloseHandle(handle_);
+}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    if (open()) ::CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+
+Result<void> Handle::Close(Operation operation) {
+  if (!open()) return Failure(dos::kFileNotOpen);
+  const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+  if (!::CloseHandle(handle)) return Failure(LastCallDosError(operation));
+  return {};
+}
+
+HANDLE StopRequestEvent() {
+  static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+Result<void> WriteAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return Failure(LastCallDosError(Operation::kWrite));
+    }
+    if (written == 0) return Failure(dos::kDiskWrite);
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace kestravo::platform::win32

@@ -1,0 +1,299 @@
+// The Windows host layer under Wine: the directory separator, the DOS
+// numbers of Windows errors, files under native sharing modes, the
+// bulletin replacement, the environment, and the FOSSIL driver's take-over
+// of a socket handle.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "platform/directory.h"
+#include "platform/dos_error.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/serial.h"
+#include "platform/serial_line.h"
+#include "platform/win32/win32_calls.h"
+
+namespace kestravo::platform {
+namespace {
+
+// A fresh directory under the temporary directory, removed at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    static int serial = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("kestravo-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+             std::to_string(++serial));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(HostDirectory, SeparatorIsBackslashUnlessOneEndsTheName) {
+  EXPECT_EQ(DirectoryPrefix(""), "");
+  EXPECT_EQ(DirectoryPrefix("C:\\BBS"), "C:\\BBS\\");
+  EXPECT_EQ(DirectoryPrefix("C:\\BBS\\"), "C:\\BBS\\");
+  EXPECT_EQ(DirectoryPrefix("C:/BBS/"), "C:/BBS/");
+  EXPECT_EQ(DirectoryPrefix("\\\\server\\share"), "\\\\server\\share\\");
+}
+
+TEST(HostErrors, WindowsErrorsBecomeDosNumbers) {
+  using win32::Operation;
+  struct Case {
+    DWORD error;
+    Operation operation;
+    int dos;
+  };
+  const Case cases[] = {
+      {ERROR_FILE_NOT_FOUND, Operation::kOpen, 2},
+      {ERROR_PATH_NOT_FOUND, Operation::kOpen, 3},
+      {ERROR_TOO_MANY_OPEN_FILES, Operation::kOpen, 4},
+      {ERROR_ACCESS_DENIED, Operation::kOpen, 5},
+      {ERROR_INVALID_HANDLE, Operation::kRead, 6},
+      {ERROR_SHARING_VIOLATION, Operation::kOpen, 5},
+      {ERROR_LOCK_VIOLATION, Operation::kRead, 5},
+      {ERROR_WRITE_PROTECT, Operation::kWrite, 150},
+      {ERROR_NOT_READY, Operation::kRead, 152},
+      {ERROR_GEN_FAILURE, Operation::kRead, 162},
+      {ERROR_HANDLE_DISK_FULL, Operation::kWrite, 101},
+      {ERROR_DISK_FULL, Operation::kWrite, 101},
+      {ERROR_NETNAME_DELETED, Operation::kRead, 100},
+      {ERROR_NETNAME_DELETED, Operation::kWrite, 101},
+      {ERROR_NETNAME_DELETED, Operation::kRename, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::DosErrorOf(c.error, c.operation), c.dos) << c.error;
+  }
+}
+
+TEST(HostFiles, MissingNamesAreTheirDosErrors) {
+  ScratchDirectory dir;
+  auto files = MakeHostFileSystem();
+  EXPECT_EQ(files->Open(dir.File("USERS.DAT"), kOpenRead).error(), dos::kFileNotFound);
+  EXPECT_EQ(files->Open(dir.File("NODIR\\USERS.DAT"), kOpenRead).error(), dos::kPathNotFound);
+  EXPECT_FALSE(files->IsExistingFile(dir.File("USERS.DAT")));
+  EXPECT_FALSE(files->IsExistingFile(dir.path().string()));
+  EXPECT_FALSE(files->IsExistingFile("NUL"));
+  WriteFile(dir.File("users.dat"), "x");
+  // Names are case-insensitive natively.
+  EXPECT_TRUE(files->IsExistingFile(dir.File("USERS.DAT")));
+}
+
+// DOS sharing: what a held open's mode lets a second open do.
+TEST(HostFiles, SharingModesAreNative) {
+  struct Case {
+    const char* name;
+    std::uint8_t held;
+    std::uint8_t second;
+    int error;
+  };
+  const Case cases[] = {
+      {"compat, compat", kOpenReadWrite | kShareCompat, kOpenReadWrite | kShareCompat, 0},
+      {"deny write, read", kOpenRead | kShareDenyWrite, kOpenRead | kShareDenyWrite, 0},
+      {"deny write, read/write", kOpenReadWrite | kShareDenyWrite, kOpenReadWrite | kShareCompat,
+       5},
+      {"deny all, read", kOpenReadWrite | kShareDenyAll, kOpenRead | kShareCompat, 5},
+      {"compat, deny all", kOpenReadWrite | kShareCompat, kOpenReadWrite | kShareDenyAll, 5},
+  };
+  ScratchDirectory dir;
+  const std::string path = dir.File("EXPRESS.CF0");
+  WriteFile(path, std::string(64, 'c'));
+  auto files = MakeHostFileSystem();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = files->Open(path, c.held);
+    ASSERT_TRUE(held.ok()) << held.error();
+    auto second = files->Open(path, c.second);
+    EXPECT_EQ(second.error(), c.error);
+    if (second.ok()) {
+      EXPECT_TRUE(second.value()->Close().ok());
+    }
+    EXPECT_TRUE(held.value()->Close().ok());
+  }
+}
+
+TEST(HostFiles, RecordsReadAndWrittenInPlace) {
+  ScratchDirectory dir;
+  const std::string path = dir.File("PCEDOOR.DA0");
+  WriteFile(path, "abcdef");
+  auto files = MakeHostFileSystem();
+  auto opened = files->Open(path, kOpenReadWrite | kShareDenyAll);
+  ASSERT_TRUE(opened.ok());
+  std::uint8_t bytes[4] = {};
+  auto read = opened.value()->Read(bytes);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.value(), 4U);
+  const std::uint8_t more[2] = {'X', 'Y'};
+  EXPECT_TRUE(opened.value()->Write(more).ok());
+  EXPECT_TRUE(opened.value()->Close().ok());
+  EXPECT_EQ(ReadFile(path), "abcdXY");
+}
+
+TEST(HostFiles, ReplaceWritesWholeAndLeavesNoScratchFile) {
+  ScratchDirectory dir;
+  const std::string path = dir.File("KESTRAVO.ASC");
+  auto files = MakeHostFileSystem();
+  for (const std::string text : {"first\r\n", "second, longer\r\n"}) {
+    auto replaced = files->Replace(path, 3);
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_TRUE(replaced.value()->Write(text).ok());
+    EXPECT_TRUE(replaced.value()->Close().ok());
+    EXPECT_EQ(ReadFile(path), text);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A reader that holds the bulletin only for a moment: the move is retried
+// until it has gone.
+TEST(HostFiles, ReplaceWaitsBrieflyForAReader) {
+  ScratchDirectory dir;
+  const std::string path = dir.File("KESTRAVO.ANS");
+  WriteFile(path, "old");
+  const std::wstring wide = win32::Widen(path);
+  HANDLE reader = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE timer = ::CreateThread(
+      nullptr, 0,
+      [](void* held) -> DWORD {
+        ::Sleep(200);
+        ::CloseHandle(static_cast<HANDLE>(held));
+        return 0;
+      },
+      reader, 0, nullptr);
+  auto files = MakeHostFileSystem();
+  auto replaced = files->Replace(path, 0);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_TRUE(replaced.value()->Write("new").ok());
+  EXPECT_TRUE(replaced.value()->Close().ok());
+  ::WaitForSingleObject(timer, INFINITE);
+  ::CloseHandle(timer);
+  EXPECT_EQ(ReadFile(path), "new");
+}
+
+TEST(HostProcess, UnsetAndEmptyDiffer) {
+  auto process = MakeHostProcess();
+  ::SetEnvironmentVariableW(L"KESTRAVO_TEST_VALUE", L"C:\\BBS");
+  EXPECT_EQ(process->Environment("KESTRAVO_TEST_VALUE"), std::optional<std::string>("C:\\BBS"));
+  ::SetEnvironmentVariableW(L"KESTRAVO_TEST_VALUE", L"");
+  EXPECT_EQ(process->Environment("KESTRAVO_TEST_VALUE"), std::optional<std::string>(""));
+  ::SetEnvironmentVariableW(L"KESTRAVO_TEST_VALUE", nullptr);
+  EXPECT_EQ(process->Environment("KESTRAVO_TEST_VALUE"), std::nullopt);
+  const std::string self = process->ExecutablePath();
+  EXPECT_NE(self.find("kestravo_unit_tests.exe"), std::string::npos) << self;
+}
+
+// A connected pair over 127.0.0.1: the door's end and the caller's.
+struct Connection {
+  SOCKET door = INVALID_SOCKET;
+  SOCKET caller = INVALID_SOCKET;
+
+  Connection() {
+    WSADATA data{};
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    caller = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ::connect(caller, reinterpret_cast<sockaddr*>(&address), size);
+    door = ::accept(listener, nullptr, nullptr);
+    ::closesocket(listener);
+  }
+  ~Connection() {
+    if (door != INVALID_SOCKET) ::closesocket(door);
+    if (caller != INVALID_SOCKET) ::closesocket(caller);
+  }
+
+  std::string Receive(std::size_t count) const {
+    std::string got;
+    char buffer[256];
+    while (got.size() < count) {
+      const int n = ::recv(caller, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+};
+
+TEST(HostFossil, InheritedSocketHandleIsThePort) {
+  Connection connection;
+  ASSERT_NE(connection.door, INVALID_SOCKET);
+  LineOpening opening = OpenFossilLine(0, static_cast<std::uint64_t>(connection.door));
+  ASSERT_TRUE(opening.line) << opening.status;
+  SerialLine& line = *opening.line;
+  EXPECT_TRUE(line.CarrierPresent());
+  EXPECT_EQ(line.WaitWritable(0), LineWait::kWritable);
+  const std::string text = "\x1B[2J";
+  const WriteResult written =
+      line.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(written.outcome, WriteOutcome::kWritten);
+  EXPECT_EQ(connection.Receive(written.bytes), text.substr(0, written.bytes));
+
+  // The caller hangs up: the carrier goes once the wait has seen it.
+  ::closesocket(connection.caller);
+  connection.caller = INVALID_SOCKET;
+  EXPECT_EQ(line.WaitWritable(2000), LineWait::kGone);
+  EXPECT_FALSE(line.CarrierPresent());
+  line.Close(false);
+  // The board's own handle stays open.
+  WSAPROTOCOL_INFOW info{};
+  EXPECT_EQ(::WSADuplicateSocketW(connection.door, ::GetCurrentProcessId(), &info), 0);
+}
+
+TEST(HostFossil, HandleThatIsNoSocketIsNoDriver) {
+  ScratchDirectory dir;
+  const std::string path = dir.File("notasocket");
+  WriteFile(path, "x");
+  const std::wstring wide = win32::Widen(path);
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const LineOpening opening =
+      OpenFossilLine(0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(file)));
+  EXPECT_FALSE(opening.line);
+  EXPECT_EQ(opening.status, kSerialNoFossil);
+  ::CloseHandle(file);
+  const LineOpening bad = OpenFossilLine(0, std::uint64_t{0x7FFFFFF0});
+  EXPECT_EQ(bad.status, kSerialNoFossil);
+}
+
+TEST(HostUart, MissingComPortIsNoUart) {
+  // COM8 is no device in the test prefix (its default links are removed).
+  const LineOpening opening = OpenUartLine("", 7);
+  EXPECT_FALSE(opening.line);
+  EXPECT_EQ(opening.status, kSerialNoUart);
+}
+
+}  // namespace
+}  // namespace kestravo::platform
