@@ -1,0 +1,232 @@
+// kestravo.exe under Wine beside the Linux program, through the same
+// harness: for the same BBS home both write the same bulletins byte for
+// byte, write the session files back alike, stop on the same switches with
+// the same texts and exit codes, and end a run-time error the same way.
+// The console's line ends differ by design (CR LF on Windows, LF on Linux)
+// and are compared with that difference taken out.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace kestravo::e2e {
+namespace {
+
+using testing::HasSubstr;
+
+// Runs the Linux program as RunKestravo runs the Windows one.
+RunResult RunLinux(const RunOptions& options) {
+  TempDir capture;
+  const std::string outPath = (capture.path() / "stdout").string();
+  const std::string errPath = (capture.path() / "stderr").string();
+  std::vector<std::string> argStrings{KESTRAVO_LINUX_BINARY};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> envStrings;
+  if (options.pcexpress) envStrings.push_back("PCEXPRESS=" + *options.pcexpress);
+  if (const char* tz = std::getenv("TZ")) envStrings.push_back(std::string("TZ=") + tz);
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& env : envStrings) envp.push_back(env.data());
+  envp.push_back(nullptr);
+  const std::string workDir = options.workDir.string();
+  RunResult result;
+  result.before = ReadClock();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(workDir.c_str()) != 0 || ::dup2(in, 0) < 0 ||
+        ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.after = ReadClock();
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  return result;
+}
+
+// The console text with the Windows line end made the Linux one.
+std::string WithLinuxLineEnds(std::string text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain.push_back(text[i]);
+  }
+  return plain;
+}
+
+fixture::Bytes ReadBytes(const std::filesystem::path& path) {
+  const std::string text = ReadText(path);
+  return fixture::Bytes(text.begin(), text.end());
+}
+
+// One BBS home, copied for each program.
+struct HomeCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::size_t dropSize;    // 0: whole; else cut to this size
+  std::size_t configSize;  // 0: whole; else cut to this size
+  bool sessionFiles;
+};
+
+class WineTwinTest : public testing::Test {
+ protected:
+  struct Side {
+    TempDir home;
+    TempDir work;
+  };
+
+  static fixture::BbsHome Home(const HomeCase& c) {
+    fixture::BbsHome bbs;
+    bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{1, 5}, {3, 2}, {10, 1}});
+    if (!c.sessionFiles) {
+      bbs.dropFile.reset();
+      bbs.config.reset();
+    }
+    return bbs;
+  }
+
+  static void Write(const Side& side, const HomeCase& c, int node) {
+    fixture::BbsHome bbs = Home(c);
+    bbs.names = fixture::HomeFileNames::ForNode(node);
+    fixture::WriteBbsHome(side.home.path(), bbs);
+    const std::string digit = std::to_string(node);
+    if (c.dropSize != 0)
+      std::filesystem::resize_file(side.home.path() / ("PCEDOOR.DA" + digit), c.dropSize);
+    if (c.configSize != 0) {
+      std::filesystem::resize_file(side.home.path() / ("EXPRESS.CF" + digit), c.configSize);
+    }
+  }
+};
+
+TEST_F(WineTwinTest, SameBulletinsAndSessionFilesAsTheLinuxProgram) {
+  const HomeCase cases[] = {
+      {"session files, node 0", {}, 0, 0, true},
+      {"node 3", {"-N3"}, 0, 0, true},
+      {"no session files", {}, 0, 0, false},
+      {"short session files", {}, kShortDropFileSize, kShortConfigSize, true},
+      {"time limit off, ANSI off", {"-T", "/a"}, 0, 0, true},
+  };
+  for (const HomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int node = c.args.empty() || c.args[0] != "-N3" ? 0 : 3;
+    const std::string digit = std::to_string(node);
+    Side linuxSide;
+    Side windowsSide;
+    Write(linuxSide, c, node);
+    Write(windowsSide, c, node);
+    const fixture::Bytes drop = c.sessionFiles
+                                    ? ReadBytes(linuxSide.home.path() / ("PCEDOOR.DA" + digit))
+                                    : fixture::Bytes{};
+    const fixture::Bytes config = c.sessionFiles
+                                      ? ReadBytes(linuxSide.home.path() / ("EXPRESS.CF" + digit))
+                                      : fixture::Bytes{};
+
+    const RunResult onLinux =
+        RunLinux({c.args, linuxSide.home.path().string(), linuxSide.work.path()});
+    const RunResult onWindows =
+        RunKestravo({c.args, windowsSide.home.path().string(), windowsSide.work.path()});
+
+    EXPECT_EQ(onLinux.exitCode, 0) << onLinux.err;
+    EXPECT_EQ(onWindows.exitCode, 0) << onWindows.err;
+    for (const char* bulletin : {"KESTRAVO.ASC", "KESTRAVO.ANS"}) {
+      EXPECT_TRUE(SameBytes(bulletin, ReadText(windowsSide.work.path() / bulletin),
+                            ReadText(linuxSide.work.path() / bulletin)));
+    }
+    if (c.sessionFiles) {
+      const fixture::TypeCount counts[] = {{1, 5}, {3, 2}, {10, 1}};
+      EXPECT_TRUE(
+          BulletinsShow(windowsSide.work.path(), TallyOf(fixture::SystemConfigFields{}, counts)));
+    }
+    EXPECT_EQ(WithLinuxLineEnds(onWindows.out), onLinux.out);
+    if (!c.sessionFiles) continue;
+    const bool timeLimit = c.args.empty() || c.args[0] != "-T";
+    for (const RunResult* run : {&onLinux, &onWindows}) {
+      const Side& side = run == &onLinux ? linuxSide : windowsSide;
+      const fixture::Bytes written = ReadBytes(side.home.path() / ("PCEDOOR.DA" + digit));
+      if (timeLimit) {
+        EXPECT_TRUE(DropFileWrittenBack(written, drop, *run));
+      } else {
+        EXPECT_TRUE(SameBytes("drop file", written,
+                              ReadBytes(linuxSide.home.path() / ("PCEDOOR.DA" + digit))));
+      }
+      EXPECT_TRUE(ConfigWrittenBack(ReadBytes(side.home.path() / ("EXPRESS.CF" + digit)), config));
+    }
+  }
+}
+
+// The help screen, the version, and the switch errors: the same texts on
+// the same streams, the same exit codes.
+TEST_F(WineTwinTest, SwitchesStopAlike) {
+  struct SwitchCase {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const SwitchCase cases[] = {
+      {{"-?"}, 0}, {{"--help"}, 0}, {{"--version"}, 0}, {{"x"}, 1}, {{"-N12"}, 2}, {{"-L", "-"}, 1},
+  };
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Side linuxSide;
+    Side windowsSide;
+    const RunResult onLinux =
+        RunLinux({c.args, linuxSide.home.path().string(), linuxSide.work.path()});
+    const RunResult onWindows =
+        RunKestravo({c.args, windowsSide.home.path().string(), windowsSide.work.path()});
+    EXPECT_EQ(onLinux.exitCode, c.exitCode);
+    EXPECT_EQ(onWindows.exitCode, c.exitCode);
+    EXPECT_TRUE(SameBytes("standard output", WithLinuxLineEnds(onWindows.out), onLinux.out));
+    EXPECT_TRUE(SameBytes("standard error", WithLinuxLineEnds(onWindows.err), onLinux.err));
+    EXPECT_FALSE(std::filesystem::exists(windowsSide.work.path() / "KESTRAVO.ASC"));
+  }
+}
+
+// A missing USERS.DAT ends the run with run-time error 2 on both: the
+// session files are written back and the termination line names the file
+// with the host's separator.
+TEST_F(WineTwinTest, RunTimeErrorEndsAlike) {
+  Side linuxSide;
+  Side windowsSide;
+  for (const Side* side : {&linuxSide, &windowsSide}) {
+    fixture::BbsHome bbs;
+    bbs.users.reset();
+    fixture::WriteBbsHome(side->home.path(), bbs);
+  }
+  const RunResult onLinux = RunLinux({{}, linuxSide.home.path().string(), linuxSide.work.path()});
+  const RunResult onWindows =
+      RunKestravo({{}, windowsSide.home.path().string(), windowsSide.work.path()});
+
+  EXPECT_EQ(onLinux.exitCode, 2);
+  EXPECT_EQ(onWindows.exitCode, 2);
+  EXPECT_THAT(onLinux.err, HasSubstr("Runtime error 2 at open(" + linuxSide.home.path().string() +
+                                     "/USERS.DAT).\n"));
+  EXPECT_THAT(onWindows.err, HasSubstr("Runtime error 2 at open(" +
+                                       windowsSide.home.path().string() + "\\USERS.DAT).\r\n"));
+  EXPECT_THAT(onWindows.out, HasSubstr("  DOS ERROR: File not found"));
+  EXPECT_FALSE(std::filesystem::exists(windowsSide.work.path() / "KESTRAVO.ASC"));
+}
+
+}  // namespace
+}  // namespace kestravo::e2e
