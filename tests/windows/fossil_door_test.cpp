@@ -161,9 +161,60 @@ class FossilDoorTest : public testing::Test {
     return run;
   }
 
+  // Starts the door with no caller at all (standard streams NUL) and
+  // returns its exit code.
+  DWORD RunWithoutCaller() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE nul =
+        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
+    std::wstring command = L"\"" + DoorProgram() + L"\"";
+    const std::wstring home = home_.path().wstring();
+    ::SetEnvironmentVariableW(L"PCEXPRESS", home.c_str());
+    PROCESS_INFORMATION process{};
+    const std::wstring workDir = work_.path().wstring();
+    DWORD exitCode = 0xFFFFFFFF;
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         workDir.c_str(), &startup, &process)) {
+      ::WaitForSingleObject(process.hProcess, 30000);
+      ::GetExitCodeProcess(process.hProcess, &exitCode);
+      ::CloseHandle(process.hThread);
+      ::CloseHandle(process.hProcess);
+    }
+    ::CloseHandle(nul);
+    ::SetEnvironmentVariableW(L"PCEXPRESS", nullptr);
+    return exitCode;
+  }
+
   TempDirectory home_;
   TempDirectory work_;
 };
+
+// The drop file says remote, FOSSIL driver, and no caller is on standard
+// input: the door stops with no driver (134). While this process holds the
+// drop file open without sharing, the door's opens of it meet a sharing
+// violation every time: after its attempts it leaves the drop file out,
+// runs in local mode and ends normally, and the held file is unchanged.
+TEST_F(FossilDoorTest, DropFileHeldWithoutSharingIsLeftOut) {
+  EXPECT_EQ(RunWithoutCaller(), 134U);
+
+  const std::filesystem::path drop = home_.path() / "PCEDOOR.DA0";
+  const std::string before = ReadFile(drop);
+  const std::wstring dropName = drop.wstring();
+  HANDLE held =
+      ::CreateFileW(dropName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const DWORD exitCode = RunWithoutCaller();
+  ::CloseHandle(held);
+  EXPECT_EQ(exitCode, 0U);
+  EXPECT_EQ(ReadFile(drop), before);
+  EXPECT_TRUE(std::filesystem::exists(work_.path() / "KESTRAVO.ASC"));
+}
 
 TEST_F(FossilDoorTest, CallerReceivesExactlyTheClearSequence) {
   for (const Handover handover : {Handover::kStandardInput, Handover::kHandleSwitch}) {
