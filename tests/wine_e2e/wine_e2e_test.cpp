@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/terminal_holder.h"
 
 namespace kestravo::e2e {
 namespace {
@@ -226,6 +228,43 @@ TEST_F(WineTwinTest, RunTimeErrorEndsAlike) {
                                        windowsSide.home.path().string() + "\\USERS.DAT).\r\n"));
   EXPECT_THAT(onWindows.out, HasSubstr("  DOS ERROR: File not found"));
   EXPECT_FALSE(std::filesystem::exists(windowsSide.work.path() / "KESTRAVO.ASC"));
+}
+
+// COM1 is the prefix's dosdevices link to a pseudo-terminal this test made:
+// the UART driver opens \\.\COM1 and the caller's end receives exactly the
+// clear sequence. (A pseudo-terminal has no modem lines: under Wine the
+// carrier is taken as present, so a hangup is not shown here.)
+TEST_F(WineTwinTest, ComPortIsADosdevicesLinkToAPseudoTerminal) {
+  test::PseudoTerminalPair pair;
+  const std::filesystem::path link =
+      std::filesystem::path(KESTRAVO_WINE_PREFIX) / "dosdevices" / "com1";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(pair.slaveName(), link);
+  Side side;
+  fixture::DropFileFields drop;
+  drop.LocalLogon = 0;
+  drop.ComPort = 1;
+  drop.PortDriverType = 0;
+  fixture::BbsHome bbs;
+  bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{4, 2}});
+  bbs.dropFile = drop;
+  fixture::WriteBbsHome(side.home.path(), bbs);
+
+  const RunResult run = RunKestravo({{}, side.home.path().string(), side.work.path()});
+  std::filesystem::remove(link);
+
+  std::string caller;
+  for (;;) {
+    pollfd wait{pair.master(), POLLIN, 0};
+    if (::poll(&wait, 1, 200) <= 0 || (wait.revents & POLLIN) == 0) break;
+    char buffer[256];
+    const ssize_t got = ::read(pair.master(), buffer, sizeof buffer);
+    if (got <= 0) break;
+    caller.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(SameBytes("to the caller", caller, "\x1B[2J"));
+  EXPECT_TRUE(std::filesystem::exists(side.work.path() / "KESTRAVO.ANS"));
 }
 
 }  // namespace
