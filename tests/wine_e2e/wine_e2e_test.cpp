@@ -1,7 +1,8 @@
 // kestravo.exe under Wine beside the Linux program, through the same
 // harness: for the same BBS home both write the same bulletins byte for
 // byte, write the session files back alike, stop on the same switches with
-// the same texts and exit codes, and end a run-time error the same way.
+// the same texts and exit codes, and end a run-time error (a missing user
+// file, one that ends inside a record) the same way.
 // The console's line ends differ by design (CR LF on Windows, LF on Linux)
 // and are compared with that difference taken out.
 #include <fcntl.h>
@@ -11,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -265,6 +271,51 @@ TEST_F(WineTwinTest, ComPortIsADosdevicesLinkToAPseudoTerminal) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(SameBytes("to the caller", caller, "\x1B[2J"));
   EXPECT_TRUE(std::filesystem::exists(side.work.path() / "KESTRAVO.ANS"));
+}
+
+// A USERS.DAT that ends inside a record: both programs count the whole
+// records, then end with run-time error 100 after the write-back, with the
+// same error report on the console and a termination line naming the read
+// of the file.
+TEST_F(WineTwinTest, UsersFileEndingInsideARecordEndsAlike) {
+  Side linuxSide;
+  Side windowsSide;
+  fixture::Bytes drop;
+  for (const Side* side : {&linuxSide, &windowsSide}) {
+    fixture::BbsHome bbs;
+    bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{2, 4}, {6, 3}});
+    fixture::WriteBbsHome(side->home.path(), bbs);
+    std::filesystem::resize_file(side->home.path() / "USERS.DAT",
+                                 5 * fixture::kUserRecordSize + 100);
+    drop = ReadBytes(side->home.path() / "PCEDOOR.DA0");
+  }
+  const RunResult onLinux = RunLinux({{}, linuxSide.home.path().string(), linuxSide.work.path()});
+  const RunResult onWindows =
+      RunKestravo({{}, windowsSide.home.path().string(), windowsSide.work.path()});
+
+  EXPECT_EQ(onLinux.exitCode, 100);
+  EXPECT_EQ(onWindows.exitCode, 100);
+  EXPECT_EQ(onLinux.err,
+            "Runtime error 100 at read(" + linuxSide.home.path().string() + "/USERS.DAT).\n");
+  EXPECT_EQ(onWindows.err,
+            "Runtime error 100 at read(" + windowsSide.home.path().string() + "\\USERS.DAT).\r\n");
+  // The report names each program by its own path; the rest is the same.
+  const std::string description = "  I/O ERROR: Disk read error, read past eof on Typed File";
+  EXPECT_THAT(onLinux.out, HasSubstr(description));
+  const std::string windowsOut = WithLinuxLineEnds(onWindows.out);
+  EXPECT_THAT(windowsOut, HasSubstr(description));
+  const std::size_t linuxReport = onLinux.out.find(description);
+  const std::size_t windowsReport = windowsOut.find(description);
+  if (linuxReport != std::string::npos && windowsReport != std::string::npos) {
+    EXPECT_TRUE(SameBytes("the report from its description on", windowsOut.substr(windowsReport),
+                          onLinux.out.substr(linuxReport)));
+  }
+  for (const Side* side : {&linuxSide, &windowsSide}) {
+    const RunResult& run = side == &linuxSide ? onLinux : onWindows;
+    EXPECT_TRUE(DropFileWrittenBack(ReadBytes(side->home.path() / "PCEDOOR.DA0"), drop, run));
+    EXPECT_FALSE(std::filesystem::exists(side->work.path() / "KESTRAVO.ASC"));
+    EXPECT_FALSE(std::filesystem::exists(side->work.path() / "KESTRAVO.ANS"));
+  }
 }
 
 }  // namespace
