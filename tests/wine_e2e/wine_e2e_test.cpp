@@ -3,6 +3,7 @@
 // byte, write the session files back alike, stop on the same switches with
 // the same texts and exit codes, and end a run-time error (a missing user
 // file, one that ends inside a record) the same way.
+// kestravo.exe alone: the bulletins replaced whole while readers read them.
 // The console's line ends differ by design (CR LF on Windows, LF on Linux)
 // and are compared with that difference taken out.
 #include <fcntl.h>
@@ -315,6 +316,116 @@ TEST_F(WineTwinTest, UsersFileEndingInsideARecordEndsAlike) {
     EXPECT_TRUE(DropFileWrittenBack(ReadBytes(side->home.path() / "PCEDOOR.DA0"), drop, run));
     EXPECT_FALSE(std::filesystem::exists(side->work.path() / "KESTRAVO.ASC"));
     EXPECT_FALSE(std::filesystem::exists(side->work.path() / "KESTRAVO.ANS"));
+  }
+}
+
+// Reads `path` whole, again and again, until `stop`: every read must be one
+// of `allowed`. The first read that is not (or a failed read) is kept.
+void Watch(const std::filesystem::path& path, const std::vector<std::string>& allowed,
+           const std::atomic<bool>& stop, std::optional<std::string>& stranger, long& reads) {
+  while (!stop.load()) {
+    try {
+      const std::string bytes = ReadText(path);
+      if (std::find(allowed.begin(), allowed.end(), bytes) == allowed.end()) {
+        stranger = bytes;
+        return;
+      }
+      ++reads;
+    } catch (const std::exception& e) {
+      stranger = std::string("unreadable: ") + e.what();
+      return;
+    }
+  }
+}
+
+// Two readers of both bulletins all the while, stopped and joined when the
+// object goes.
+class BulletinReaders {
+ public:
+  BulletinReaders(const std::filesystem::path& work, std::vector<std::string> plains,
+                  std::vector<std::string> ansis)
+      : plains_(std::move(plains)), ansis_(std::move(ansis)) {
+    plainReader_ = std::thread(Watch, work / "KESTRAVO.ASC", std::cref(plains_), std::cref(stop_),
+                               std::ref(plainStranger_), std::ref(plainReads_));
+    ansiReader_ = std::thread(Watch, work / "KESTRAVO.ANS", std::cref(ansis_), std::cref(stop_),
+                              std::ref(ansiStranger_), std::ref(ansiReads_));
+  }
+  ~BulletinReaders() { Stop(); }
+  BulletinReaders(const BulletinReaders&) = delete;
+  BulletinReaders& operator=(const BulletinReaders&) = delete;
+
+  void Stop() {
+    stop_ = true;
+    if (plainReader_.joinable()) plainReader_.join();
+    if (ansiReader_.joinable()) ansiReader_.join();
+  }
+  // After Stop.
+  void Check() const {
+    EXPECT_EQ(plainStranger_, std::nullopt) << "KESTRAVO.ASC read as a third content";
+    EXPECT_EQ(ansiStranger_, std::nullopt) << "KESTRAVO.ANS read as a third content";
+    EXPECT_GT(plainReads_, 0);
+    EXPECT_GT(ansiReads_, 0);
+  }
+  bool sawStranger() const { return plainStranger_ || ansiStranger_; }
+
+ private:
+  std::vector<std::string> plains_;
+  std::vector<std::string> ansis_;
+  std::atomic<bool> stop_{false};
+  std::optional<std::string> plainStranger_;
+  std::optional<std::string> ansiStranger_;
+  long plainReads_ = 0;
+  long ansiReads_ = 0;
+  std::thread plainReader_;
+  std::thread ansiReader_;
+};
+
+// kestravo.exe run again and again over two user files in turn, while two
+// readers read both bulletins without pause: each read is the earlier
+// bulletin or the new one, never empty, never a part of one, and every run
+// completes.
+TEST_F(WineTwinTest, BulletinsReplacedWholeWhileAReaderReadsThem) {
+  const std::vector<fixture::TypeCount> usersA{{1, 3}, {5, 1}};
+  const std::vector<fixture::TypeCount> usersB{{3, 2}, {7, 6}, {10, 1}};
+  const auto plain = [](const std::vector<fixture::TypeCount>& users) {
+    return ExpectedPlainBulletin(TallyOf(fixture::SystemConfigFields{}, users));
+  };
+  const auto ansi = [](const std::vector<fixture::TypeCount>& users) {
+    return ExpectedAnsiBulletin(TallyOf(fixture::SystemConfigFields{}, users));
+  };
+  Side side;
+  const auto writeUsers = [&side](const std::vector<fixture::TypeCount>& users) {
+    fixture::BbsHome bbs;
+    bbs.users = fixture::UsersOfTypes(users);
+    fixture::WriteBbsHome(side.home.path(), bbs);
+  };
+  writeUsers(usersA);
+  const RunResult first = RunKestravo({{}, side.home.path().string(), side.work.path()});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_TRUE(
+      SameBytes("KESTRAVO.ASC", ReadText(side.work.path() / "KESTRAVO.ASC"), plain(usersA)));
+
+  constexpr int kRuns = 12;
+  BulletinReaders readers(side.work.path(), {plain(usersA), plain(usersB)},
+                          {ansi(usersA), ansi(usersB)});
+  int completed = 0;
+  for (int i = 1; i <= kRuns && !readers.sawStranger(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    writeUsers(i % 2 == 1 ? usersB : usersA);
+    const RunResult run = RunKestravo({{}, side.home.path().string(), side.work.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ++completed;
+  }
+  readers.Stop();
+  readers.Check();
+  EXPECT_EQ(completed, kRuns);
+  EXPECT_TRUE(
+      SameBytes("KESTRAVO.ASC", ReadText(side.work.path() / "KESTRAVO.ASC"), plain(usersA)));
+  EXPECT_TRUE(SameBytes("KESTRAVO.ANS", ReadText(side.work.path() / "KESTRAVO.ANS"), ansi(usersA)));
+  for (const auto& entry : std::filesystem::directory_iterator(side.work.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "KESTRAVO.ASC" || name == "KESTRAVO.ANS") << name << " left behind";
   }
 }
 
