@@ -3,7 +3,8 @@
 // byte, write the session files back alike, stop on the same switches with
 // the same texts and exit codes, and end a run-time error (a missing user
 // file, one that ends inside a record) the same way.
-// kestravo.exe alone: the bulletins replaced whole while readers read them.
+// kestravo.exe alone: the bulletins replaced whole while readers read them,
+// and eight nodes at once over one home.
 // The console's line ends differ by design (CR LF on Windows, LF on Linux)
 // and are compared with that difference taken out.
 #include <fcntl.h>
@@ -427,6 +428,104 @@ TEST_F(WineTwinTest, BulletinsReplacedWholeWhileAReaderReadsThem) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "KESTRAVO.ASC" || name == "KESTRAVO.ANS") << name << " left behind";
   }
+}
+
+// Eight runs of kestravo.exe on nodes 0 to 7, started together over one
+// home and one bulletin directory, with readers of the bulletins all the
+// while: DOS sharing makes their opens collide, yet each run completes with
+// exit code 0, each node's drop file and configuration are written back as
+// that node's own, and the bulletins are whole, each the one some node
+// wrote.
+TEST_F(WineTwinTest, EightNodesAtOnceOverOneHome) {
+  constexpr int kNodes = 8;
+  constexpr int kRounds = 3;
+  const std::vector<fixture::TypeCount> users{{1, 4}, {2, 1}, {4, 7}, {6, 2}, {9, 3}, {0, 5}};
+  // Node n's files differ from every other node's, so that each node's
+  // bulletins are its own and a bulletin made of two nodes' parts shows.
+  const auto dropOf = [](int node) {
+    fixture::DropFileFields drop;
+    drop.UserName = "CALLER ON NODE " + std::to_string(node);
+    drop.MinutesLeft = static_cast<std::int16_t>(100 + 10 * node);
+    drop.BbsNode = static_cast<std::uint8_t>(node);
+    drop.fillerSeed = static_cast<std::uint8_t>(0x40 + node);
+    return drop;
+  };
+  const auto configOf = [](int node) {
+    fixture::SystemConfigFields config;
+    for (std::string& name : config.ComputerTypeNames) {
+      name = name.substr(0, 12) + " N" + std::to_string(node);
+    }
+    config.fillerSeed = static_cast<std::uint8_t>(0x60 + node);
+    return config;
+  };
+  std::vector<std::string> plains;
+  std::vector<std::string> ansis;
+  for (int node = 0; node < kNodes; ++node) {
+    plains.push_back(ExpectedPlainBulletin(TallyOf(configOf(node), users)));
+    ansis.push_back(ExpectedAnsiBulletin(TallyOf(configOf(node), users)));
+  }
+  Side side;
+  WriteText(side.work.path() / "KESTRAVO.ASC", plains[0]);
+  WriteText(side.work.path() / "KESTRAVO.ANS", ansis[0]);
+  BulletinReaders readers(side.work.path(), plains, ansis);
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fixture::Bytes drops[kNodes];
+    fixture::Bytes configs[kNodes];
+    for (int node = 0; node < kNodes; ++node) {
+      fixture::BbsHome bbs;
+      bbs.users = fixture::UsersOfTypes(users);
+      bbs.dropFile = dropOf(node);
+      bbs.config = configOf(node);
+      bbs.names = fixture::HomeFileNames::ForNode(node);
+      fixture::WriteBbsHome(side.home.path(), bbs);
+      drops[node] = ReadBytes(side.home.path() / bbs.names.dropFile);
+      configs[node] = ReadBytes(side.home.path() / bbs.names.config);
+    }
+    std::vector<TempDir> captures(kNodes);
+    std::vector<pid_t> pids;
+    RunResult timing;
+    timing.before = ReadClock();
+    for (int node = 0; node < kNodes; ++node) {
+      pids.push_back(StartKestravo(
+          {{"-N" + std::to_string(node)}, side.home.path().string(), side.work.path()},
+          captures[static_cast<std::size_t>(node)].path()));
+    }
+    std::vector<int> exitCodes;
+    for (const pid_t pid : pids) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      exitCodes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    timing.after = ReadClock();
+    for (int node = 0; node < kNodes; ++node) {
+      SCOPED_TRACE("node " + std::to_string(node));
+      const std::filesystem::path& capture = captures[static_cast<std::size_t>(node)].path();
+      const std::string err = ReadText(capture / "stderr");
+      EXPECT_EQ(exitCodes[static_cast<std::size_t>(node)], 0) << err;
+      EXPECT_EQ(err, "");
+      const fixture::HomeFileNames names = fixture::HomeFileNames::ForNode(node);
+      EXPECT_TRUE(
+          DropFileWrittenBack(ReadBytes(side.home.path() / names.dropFile), drops[node], timing));
+      EXPECT_TRUE(ConfigWrittenBack(ReadBytes(side.home.path() / names.config), configs[node]));
+    }
+    EXPECT_THAT(plains, testing::Contains(ReadText(side.work.path() / "KESTRAVO.ASC")))
+        << "KESTRAVO.ASC is no node's bulletin";
+    EXPECT_THAT(ansis, testing::Contains(ReadText(side.work.path() / "KESTRAVO.ANS")))
+        << "KESTRAVO.ANS is no node's bulletin";
+    EXPECT_TRUE(SameBytes("USERS.DAT", ReadBytes(side.home.path() / "USERS.DAT"),
+                          fixture::BuildUsersFile(fixture::UsersOfTypes(users))));
+    for (const std::filesystem::path& dir : {side.work.path(), side.home.path()}) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("."))
+            << entry.path() << " left behind";
+      }
+    }
+  }
+  readers.Stop();
+  readers.Check();
 }
 
 }  // namespace
