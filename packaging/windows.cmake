@@ -8,6 +8,9 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # Copies a text file with CR LF line ends (and nothing else changed) into the
 # package under `name` in `destination`.
 function(kestravo_install_crlf source destination name)
+  # The copy is made when the build is configured: a change to the source
+  # configures it again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(READ ${source} text)
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
