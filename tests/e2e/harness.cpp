@@ -115,7 +115,7 @@ int MinutesBetween(const ClockReading& from, const ClockReading& to) {
 }
 
 pid_t StartKestravo(const RunOptions& options, const std::filesystem::path& captureDir) {
-  const std::string binary = KestravoPath();
+  const std::string binary = options.binary.empty() ? KestravoPath() : options.binary;
   const std::string outPath = (captureDir / "stdout").string();
   const std::string errPath = (captureDir / "stderr").string();
   const std::string workDir = options.workDir.string();

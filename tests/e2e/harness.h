@@ -42,6 +42,7 @@ struct RunOptions {
   std::optional<std::string> pcexpress;  // nullopt: the variable is unset
   std::filesystem::path workDir;         // the run's current directory
   int stdinFd = -1;                      // the run's standard input; -1: /dev/null
+  std::string binary{};                  // the program to run; empty: the one under test
 };
 
 struct RunResult {

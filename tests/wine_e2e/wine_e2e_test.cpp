@@ -36,45 +36,9 @@ namespace {
 using testing::HasSubstr;
 
 // Runs the Linux program as RunKestravo runs the Windows one.
-RunResult RunLinux(const RunOptions& options) {
-  TempDir capture;
-  const std::string outPath = (capture.path() / "stdout").string();
-  const std::string errPath = (capture.path() / "stderr").string();
-  std::vector<std::string> argStrings{KESTRAVO_LINUX_BINARY};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> envStrings;
-  if (options.pcexpress) envStrings.push_back("PCEXPRESS=" + *options.pcexpress);
-  if (const char* tz = std::getenv("TZ")) envStrings.push_back(std::string("TZ=") + tz);
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& env : envStrings) envp.push_back(env.data());
-  envp.push_back(nullptr);
-  const std::string workDir = options.workDir.string();
-  RunResult result;
-  result.before = ReadClock();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(workDir.c_str()) != 0 || ::dup2(in, 0) < 0 ||
-        ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-      ::_exit(126);
-    }
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.after = ReadClock();
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadText(outPath);
-  result.err = ReadText(errPath);
-  return result;
+RunResult RunLinux(RunOptions options) {
+  options.binary = KESTRAVO_LINUX_BINARY;
+  return RunKestravo(options);
 }
 
 // The console text with the Windows line end made the Linux one.
