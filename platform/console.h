@@ -39,6 +39,12 @@ class Console {
   virtual void ClearWindow() = 0;
   // Writes one report line (code page 437) to standard error.
   virtual void ReportStop(std::string_view cp437) = 0;
+  // Names on standard error, in one line "kestravo: " + text, what the run
+  // did instead of what was asked (a session file left out and why, a
+  // device refused): text in the host's own encoding (paths as they are),
+  // without the line end. Never on standard output: when standard error is
+  // the caller's connection the line goes nowhere.
+  virtual void Diagnose(std::string_view hostText) = 0;
   // Sounds a tone; the terminal bell where the host has no tone generator,
   // nothing when not a terminal.
   virtual void Tone(int hertz, int milliseconds) = 0;

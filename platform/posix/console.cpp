@@ -154,6 +154,15 @@ class HostConsole final : public Console {
     (void)posix::WriteAll(streams_.report, line);
   }
 
+  void Diagnose(std::string_view hostText) override {
+    Send();
+    if (streams_.report != STDERR_FILENO) return;
+    std::string line = "kestravo: ";
+    line += hostText;
+    line.push_back('\n');
+    (void)posix::WriteAll(STDERR_FILENO, line);
+  }
+
   void Tone(int hertz, int milliseconds) override {
     if (!terminal_ || hertz <= 0 || milliseconds <= 0) return;
 #if defined(KDMKTONE)

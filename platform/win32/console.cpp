@@ -149,6 +149,24 @@ class HostConsole final : public Console {
     (void)Send(streams_.report, line);
   }
 
+  void Diagnose(std::string_view hostText) override {
+    SendBuffer();
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (streams_.report.handle == nullptr || streams_.report.handle != err) return;
+    // Host text is UTF-8 (the file layer's paths are).
+    const std::wstring wide = win32::Widen(std::string("kestravo: ").append(hostText));
+    std::u32string line;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      char32_t c = wide[i];
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[++i]) - 0xDC00);
+      }
+      line.push_back(c);
+    }
+    line += U"\r\n";
+    (void)Send(streams_.report, line);
+  }
+
   void Tone(int hertz, int milliseconds) override {
     if (!terminal_ || hertz <= 0 || milliseconds <= 0) return;
     SendBuffer();  // the text before the tone is on screen while it sounds

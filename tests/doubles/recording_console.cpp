@@ -27,6 +27,11 @@ void RecordingConsole::ReportStop(std::string_view cp437) {
   events.push_back(Event{Call::kReportStop, std::string(cp437)});
 }
 
+void RecordingConsole::Diagnose(std::string_view hostText) {
+  diagnostics.emplace_back(hostText);
+  events.push_back(Event{Call::kDiagnose, std::string(hostText)});
+}
+
 void RecordingConsole::Tone(int hertz, int milliseconds) {
   tones.emplace_back(hertz, milliseconds);
   events.push_back(Event{Call::kTone, {}, hertz, milliseconds});

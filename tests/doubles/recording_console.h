@@ -32,13 +32,14 @@ class RecordingConsole : public platform::Console {
     kWriteControl,
     kClearWindow,
     kReportStop,
+    kDiagnose,
     kTone,
     kResetAttributes,
     kFlush
   };
   struct Event {
     Call call;
-    std::string text;  // Write, WriteControl, ReportStop
+    std::string text;  // Write, WriteControl, ReportStop, Diagnose
     int hertz = 0;     // Tone
     int milliseconds = 0;
 
@@ -55,6 +56,7 @@ class RecordingConsole : public platform::Console {
   std::string controls;                       // every WriteControl text, concatenated
   std::string transcript;                     // Write and WriteControl texts interleaved, in order
   std::vector<std::string> stops;             // the ReportStop lines
+  std::vector<std::string> diagnostics;       // the Diagnose texts, without "kestravo: "
   std::vector<std::pair<int, int>> tones;     // (hertz, milliseconds) of each Tone
   int clears = 0;                             // ClearWindow calls
   int attributeResets = 0;                    // ResetAttributes calls
@@ -68,6 +70,7 @@ class RecordingConsole : public platform::Console {
   void WriteControl(std::string_view control) override;
   void ClearWindow() override;
   void ReportStop(std::string_view cp437) override;
+  void Diagnose(std::string_view hostText) override;
   void Tone(int hertz, int milliseconds) override;
   platform::WindowSize Size() override { return size; }
   void SetUnbuffered(bool value) override { unbuffered = value; }
