@@ -118,10 +118,10 @@ std::string AnsiArtLine(std::size_t index) {
   return line;
 }
 
-void WriteBulletin(platform::FileSystem& files, const char* name, int node,
+void WriteBulletin(platform::FileSystem& files, const char* name,
                    const std::vector<std::string>& lines) {
   const std::string path = name;
-  auto file = OrRunTimeError(files.Replace(path, node), "create", path);
+  auto file = OrRunTimeError(files.Replace(path), "create", path);
   for (const std::string& line : lines) OrRunTimeError(file->Write(line + "\r\n"), "write", path);
   OrRunTimeError(file->Close(), "close", path);
 }
@@ -168,12 +168,12 @@ std::vector<std::string> AnsiBulletinLines(const TypeTally& tally) {
   return lines;
 }
 
-void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally, int node) {
-  WriteBulletin(files, kPlainBulletinName, node, PlainBulletinLines(tally));
+void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally) {
+  WriteBulletin(files, kPlainBulletinName, PlainBulletinLines(tally));
 }
 
-void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally, int node) {
-  WriteBulletin(files, kAnsiBulletinName, node, AnsiBulletinLines(tally));
+void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally) {
+  WriteBulletin(files, kAnsiBulletinName, AnsiBulletinLines(tally));
 }
 
 }  // namespace kestravo

@@ -24,7 +24,7 @@ std::vector<std::string> AnsiBulletinLines(const TypeTally& tally);
 // for the run on `node`; a failure throws RunTimeError with the DOS error
 // number and leaves the earlier bulletin as it was (a name that is no
 // regular file, written in place, keeps what was stored before the failure).
-void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally, int node);
-void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally, int node);
+void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally);
+void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally);
 
 }  // namespace kestravo

@@ -92,8 +92,8 @@ void RunBulletinJob(Door& door) {
   PadTypeNames(tally, session.Config);
   CountComputerTypes(tally, host.files, session.HomeDir, session.FileOpenMode);
   output.CheckStopRequest();
-  WritePlainBulletin(host.files, tally, session.NodeNumber);
-  WriteAnsiBulletin(host.files, tally, session.NodeNumber);
+  WritePlainBulletin(host.files, tally);
+  WriteAnsiBulletin(host.files, tally);
 }
 
 int RunProgram(platform::Host& host, std::vector<std::string> arguments) {

@@ -67,7 +67,7 @@ void ScratchRename(const std::string& path, const std::string& text, bool flush)
 
 void ProgramReplace(kestravo::platform::FileSystem& files, const std::string& path,
                     const std::string& text) {
-  auto replaced = files.Replace(path, 0);
+  auto replaced = files.Replace(path);
   if (!replaced.ok()) Fail("Replace " + path);
   auto file = std::move(replaced).value();
   if (!file->Write(text).ok() || !file->Close().ok()) Fail("Replace " + path);

@@ -61,27 +61,27 @@ class ReplacingTextFile final : public TextFile {
 
 }  // namespace
 
-Result<std::unique_ptr<TextFile>> FileSystem::Replace(const std::string& path, int node) {
+Failure FileSystem::WhyNoExistingFile(const std::string& /*path*/) {
+  return Failure(dos::kFileNotFound);
+}
+
+Result<std::unique_ptr<TextFile>> FileSystem::Replace(const std::string& path) {
   using R = Result<std::unique_ptr<TextFile>>;
-  auto scratch = CreateScratch(path, node);
-  if (!scratch.ok()) return Failure(scratch.error());
+  auto scratch = CreateScratch(path);
+  if (!scratch.ok()) return scratch.failure();
   return R(std::make_unique<ReplacingTextFile>(std::move(scratch).value()));
 }
 
-std::string ScratchFileName(std::string_view base, std::string_view host, long processId, int node,
-                            int attempt) {
+std::string ScratchFileName(std::string_view base, std::string_view host, long processId,
+                            std::string_view unique) {
   std::string name = ".";
   name += base;
   name += '.';
   name += host;
   name += '.';
   name += std::to_string(processId);
-  name += ".n";
-  name += std::to_string(node);
-  if (attempt > 0) {
-    name += '.';
-    name += std::to_string(attempt);
-  }
+  name += '.';
+  name += unique;
   name += kScratchSuffix;
   return name;
 }

@@ -106,16 +106,24 @@ class FileSystem {
   // True when path names an existing file that is not a directory; hidden
   // and read-only files count.
   virtual bool IsExistingFile(const std::string& path) = 0;
-  // Opens an existing file at its start under a DOS open mode.
+  // Why IsExistingFile(path) is false: 2 or 3 when nothing is there, else
+  // a failure that says what is (the host's reason: not a regular file, a
+  // link the host does not follow, ...). By default nothing is there.
+  virtual Failure WhyNoExistingFile(const std::string& path);
+  // Opens an existing file at its start under a DOS open mode. A later Open
+  // of the same path reaches the file the first one reached, or none: when
+  // the name has come to mean another file meanwhile, the open fails with
+  // 5 and says so.
   virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) = 0;
 
-  // Starts a replacing write of path for the run on `node` (0 to 9): an
-  // empty scratch file of this run in the directory of the file that path
-  // names at the end of its symbolic links, or, where a name cannot be
-  // replaced whole, path itself opened for writing in place. A DOS error
-  // when it cannot be started (3 for a missing directory, 5 where the run
-  // may not write the file, 150 for a read-only disk); nothing then changed.
-  virtual Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) = 0;
+  // Starts a replacing write of path: an empty scratch file of this run
+  // (its name the host's choice, ScratchFileName's shape) in the directory
+  // of the file that path names at the end of its symbolic links, or,
+  // where a name cannot be replaced whole, path itself opened for writing
+  // in place. A DOS error when it cannot be started (3 for a missing
+  // directory, 5 where the run may not write the file, 150 for a read-only
+  // disk); nothing then changed.
+  virtual Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) = 0;
 
   // Writes path whole or not at all. The text file buffers what it is
   // given and goes to the scratch file of CreateScratch; its Close writes
@@ -124,19 +132,19 @@ class FileSystem {
   // the file it would have replaced stays exactly as it was; a Close that
   // failed returns the first failure. Readers of path see the earlier file
   // or the new one, never a part of either.
-  Result<std::unique_ptr<TextFile>> Replace(const std::string& path, int node);
+  Result<std::unique_ptr<TextFile>> Replace(const std::string& path);
 };
 
 // The name of a run's scratch file for the file `base` (a name without a
-// directory): a hidden name that holds the host name, the process id and
-// the node, so that the runs of two nodes, here or on another machine over
-// a network file system, never choose the same one, and that no reader of
-// bulletins takes for a bulletin (it starts with a dot). attempt (from 0) tells apart the names
-// one run tries when an earlier one is taken.
-//   ScratchFileName("KESTRAVO.ASC", "bbs1", 4711, 3, 0)
-//     == ".KESTRAVO.ASC.bbs1.4711.n3.tmp"
-std::string ScratchFileName(std::string_view base, std::string_view host, long processId, int node,
-                            int attempt);
+// directory): a hidden name (no reader of bulletins takes it for one) that
+// holds the host name and the process id, so that a run can tell its
+// host's leftovers from other machines' over a network file system, and a
+// part `unique` that tells apart the names one process tries (the host's
+// choice: random where it can, so that nobody can take the names first).
+//   ScratchFileName("KESTRAVO.ASC", "bbs1", 4711, "9f0c")
+//     == ".KESTRAVO.ASC.bbs1.4711.9f0c.tmp"
+std::string ScratchFileName(std::string_view base, std::string_view host, long processId,
+                            std::string_view unique);
 
 std::unique_ptr<FileSystem> MakeHostFileSystem();
 

@@ -9,53 +9,73 @@
 //
 //   if (fd_ < 0) return Failure(dos::kFileNotOpen);
 //   auto read = file.Read(buffer);
-//   if (!read.ok()) return Failure(read.error());
+//   if (!read.ok()) return read.failure();
 #pragma once
 
+#include <string>
 #include <utility>
 
 namespace kestravo {
 
+// What the host said of a failure, beyond its DOS number: the system call
+// that failed and its own error code, and the host's words for why, where
+// that is more than the number says (a file that is no regular file, a link
+// the host would not follow). Kept for the lines that tell the sysop what
+// happened; the number the program shows stays the DOS one.
+struct HostCause {
+  const char* call = nullptr;  // the failed system call, or null
+  int code = 0;                // its error code (errno on POSIX), 0 when none
+  std::string reason;          // empty when the number says it all
+  bool refused = false;        // the host would not follow the name as given
+};
+
 // A DOS error number (never 0) on its way to a Result of any type.
 class Failure {
  public:
-  explicit constexpr Failure(int error) : error_(error) {}
-  constexpr int error() const { return error_; }
+  explicit Failure(int error) : error_(error) {}
+  Failure(int error, HostCause cause) : error_(error), cause_(std::move(cause)) {}
+  int error() const { return error_; }
+  const HostCause& cause() const { return cause_; }
 
  private:
   int error_;
+  HostCause cause_;
 };
 
 template <typename T = void>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  Result(Failure failure)
-      : value_(), error_(failure.error()) {}  // NOLINT(google-explicit-constructor)
+  Result(Failure failure)  // NOLINT(google-explicit-constructor)
+      : value_(), failure_(std::move(failure)) {}
 
-  bool ok() const { return error_ == 0; }
+  bool ok() const { return failure_.error() == 0; }
   // The DOS error number; 0 when ok().
-  int error() const { return error_; }
+  int error() const { return failure_.error(); }
+  // The failure with what the host said of it; only when !ok().
+  const Failure& failure() const { return failure_; }
   // The value; only when ok().
   T& value() & { return value_; }
   T&& value() && { return std::move(value_); }
 
  private:
   T value_;
-  int error_ = 0;
+  Failure failure_{0};
 };
 
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Failure failure) : error_(failure.error()) {}  // NOLINT(google-explicit-constructor)
+  Result(Failure failure)  // NOLINT(google-explicit-constructor)
+      : failure_(std::move(failure)) {}
 
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
+  bool ok() const { return failure_.error() == 0; }
+  int error() const { return failure_.error(); }
+  const Failure& failure() const { return failure_; }
 
  private:
-  int error_ = 0;
+  Failure failure_{0};
 };
 
 }  // namespace kestravo

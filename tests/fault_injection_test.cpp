@@ -111,7 +111,7 @@ TEST(FaultingFiles, FromThenOnFailsEveryLaterOperationAndTouchesNothing) {
   EXPECT_EQ(file->Write(Of("new")).error(), dos::kWriteProtected);   // 2: not written
   EXPECT_EQ(file->Close().error(), dos::kWriteProtected);            // 3: released
   EXPECT_EQ(file->Close().error(), dos::kWriteProtected);            // 4
-  EXPECT_EQ(files.Replace("OLD", 0).error(), dos::kWriteProtected);  // 5: no scratch file
+  EXPECT_EQ(files.Replace("OLD").error(), dos::kWriteProtected);  // 5: no scratch file
   EXPECT_EQ(files.Open("OLD", platform::kOpenRead).error(), dos::kWriteProtected);  // 6
   EXPECT_EQ(files.Count(), 6);
   EXPECT_EQ(files.Failures(), 5);
@@ -188,7 +188,7 @@ TEST(FaultingFiles, NumbersTheStepsOfAReplacingWriteAndCanFailEveryRemoval) {
     FaultingFileSystem files(memory);
     files.FailAt(c.failAt, dos::kDiskWrite, false);
     if (c.removalsFail) files.FailEvery(FileOperation::kScratchRemove, dos::kAccessDenied);
-    auto replaced = files.Replace("/d/B", 4);
+    auto replaced = files.Replace("/d/B");
     if (replaced.ok()) {
       auto text = std::move(replaced).value();
       EXPECT_TRUE(text->Write("new\r\n").ok());  // buffered: not numbered

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,7 +109,7 @@ TEST_F(HostFiles, FullDiskIsDiskWriteError) {
   fs::create_symlink("/dev/full", Path("FULL"));
   // A device is written in place; the full disk shows at the close, which
   // writes out what the replacing write kept.
-  auto created = files_->Replace(Path("FULL"), 0);
+  auto created = files_->Replace(Path("FULL"));
   ASSERT_TRUE(created.ok());
   auto file = std::move(created).value();
   (void)file->Write("some text\r\n");
@@ -178,33 +179,94 @@ std::vector<std::string> ScratchIn(const std::string& dir) {
 
 // Writes `text` through Replace; the error of the first failing step, or 0.
 int ReplaceWith(FileSystem& files, const std::string& path, const std::string& text) {
-  auto replaced = files.Replace(path, 5);
+  auto replaced = files.Replace(path);
   if (!replaced.ok()) return replaced.error();
   auto file = std::move(replaced).value();
   if (auto written = file->Write(text); !written.ok()) return written.error();
   return file->Close().error();
 }
 
-TEST_F(HostFiles, ReplaceNamesItsScratchFileAfterTheRunAndLeavesOthersAlone) {
-  Make("B", "earlier");
-  std::string mine = ".";
-  mine += std::to_string(::getpid());
-  mine += ".n5.tmp";
-  auto probe = std::move(files_->Replace(Path("B"), 5)).value();
-  const std::vector<std::string> first = ScratchIn(dir_);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_TRUE(first.front().starts_with(".B.")) << first.front();
-  EXPECT_TRUE(first.front().ends_with(mine)) << first.front();
-  probe.reset();  // destroyed unclosed: its scratch file goes
-  EXPECT_TRUE(ScratchIn(dir_).empty());
-  // A leftover of a crashed run that had this process id, under this run's
-  // first choice of name: taken, so the run chooses another.
-  Make(first.front(), "a crashed run's");
+// This machine's name as the host layer puts it into scratch names.
+std::string ScratchHostName() {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return "host";
+  std::string name(buffer);
+  if (name.size() > 64) name.resize(64);
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '_' && c != '.') {
+      c = '_';
+    }
+  }
+  return name;
+}
 
+// A process id that no process has now: a child's, once it has been reaped.
+pid_t GoneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// The scratch names hold the host and the process, then a part nobody can
+// guess: two replacing writes of one process never choose alike, and names
+// taken in advance cannot stop a run.
+TEST_F(HostFiles, ReplaceNamesItsScratchFileUnguessably) {
+  Make("B", "earlier");
+  const std::string mine = ".B." + ScratchHostName() + "." + std::to_string(::getpid()) + ".";
+  auto first = std::move(files_->Replace(Path("B"))).value();
+  auto second = std::move(files_->Replace(Path("B"))).value();
+  const std::vector<std::string> names = ScratchIn(dir_);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.starts_with(mine)) << name;
+    EXPECT_EQ(name.size(), mine.size() + 16 + 4) << name;  // 16 hex digits, ".tmp"
+  }
+  first.reset();  // destroyed unclosed: its scratch file goes
+  second.reset();
+  EXPECT_TRUE(ScratchIn(dir_).empty());
+  // Every name the earlier scheme would have tried, taken beforehand.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Make(mine + "n0" + (attempt > 0 ? "." + std::to_string(attempt) : "") + ".tmp", "taken");
+  }
   EXPECT_EQ(ReplaceWith(*files_, Path("B"), "new"), 0);
   EXPECT_EQ(Slurp(Path("B")), "new");
-  EXPECT_EQ(ScratchIn(dir_), first);  // the leftover stays as it was
-  EXPECT_EQ(Slurp(Path(first.front())), "a crashed run's");
+}
+
+// Before it makes its own, a replacing write removes what runs of this
+// host that are gone left of the same file, when they were this account's;
+// the scratch files of live runs, of other hosts, of other files and of
+// other accounts stay.
+TEST_F(HostFiles, ReplaceRemovesOnlyLeftoversOfGoneRunsOfThisHostAndAccount) {
+  Make("B", "earlier");
+  const std::string host = ScratchHostName();
+  const std::string gone = std::to_string(GoneProcess());
+  const std::string alive = std::to_string(::getppid());
+  struct Leftover {
+    std::string name;
+    bool removed;
+  };
+  std::vector<Leftover> leftovers = {
+      {".B." + host + "." + gone + ".0123456789abcdef.tmp", true},
+      {".B." + host + "." + gone + ".n0.tmp", true},  // the earlier names' shape
+      {".B." + host + "." + alive + ".0123456789abcdef.tmp", false},
+      {".B.elsewhere." + gone + ".0123456789abcdef.tmp", false},
+      {".C." + host + "." + gone + ".0123456789abcdef.tmp", false},
+      {".B." + host + "." + gone + ".fedcba9876543210.tmp", false},  // another account's
+  };
+  for (const Leftover& l : leftovers) Make(l.name, "left");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(Path(leftovers.back().name).c_str(), 65534, 65534), 0);
+  } else {
+    leftovers.pop_back();  // only root can give a file away
+  }
+
+  EXPECT_EQ(ReplaceWith(*files_, Path("B"), "new"), 0);
+
+  for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(Path(l.name)), !l.removed) << l.name;
+  EXPECT_EQ(Slurp(Path("B")), "new");
 }
 
 TEST_F(HostFiles, ReplaceFollowsLinksAndKeepsTheModeOfWhatItReplaces) {
@@ -261,7 +323,7 @@ TEST_F(HostFiles, ReplaceInADirectoryClosedToNewFilesWritesInPlace) {
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     auto files = MakeHostFileSystem();
-    auto text = files->Replace(Path("SHUT/B"), 0);
+    auto text = files->Replace(Path("SHUT/B"));
     ::_exit(text.ok() && text.value()->Write("new").ok() && text.value()->Close().ok() ? 0 : 1);
   }
   int status = 0;
@@ -288,7 +350,7 @@ TEST_F(HostFiles, ReplaceErrorsBecomeDosNumbersAndLeaveNoScratchFile) {
   }
   // The name turns into a directory while the bulletin is written: the
   // rename is refused, the scratch file goes, the directory stays.
-  auto text = std::move(files_->Replace(Path("B"), 0)).value();
+  auto text = std::move(files_->Replace(Path("B"))).value();
   ASSERT_TRUE(text->Write("new").ok());
   fs::remove(Path("B"));
   fs::create_directory(Path("B"));

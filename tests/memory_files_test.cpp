@@ -120,8 +120,8 @@ TYPED_TEST(FileContract, MissingFilesDirectoriesAndNames) {
   EXPECT_EQ(files.Open(s.Path("FILE/F"), platform::kOpenRead).error(), dos::kPathNotFound);
   EXPECT_EQ(files.Open(s.Path("DIR"), platform::kOpenRead).error(), dos::kAccessDenied);
   EXPECT_EQ(files.Open(s.Path("DIR"), platform::kOpenReadWrite).error(), dos::kAccessDenied);
-  EXPECT_EQ(files.Replace(s.Path("NODIR/F"), 0).error(), dos::kPathNotFound);
-  EXPECT_EQ(files.Replace(s.Path("DIR"), 0).error(), dos::kAccessDenied);
+  EXPECT_EQ(files.Replace(s.Path("NODIR/F")).error(), dos::kPathNotFound);
+  EXPECT_EQ(files.Replace(s.Path("DIR")).error(), dos::kAccessDenied);
 }
 
 TYPED_TEST(FileContract, NamesFallBackToTheOneCaseInsensitiveMatch) {
@@ -174,14 +174,13 @@ TYPED_TEST(FileContract, ReplaceKeepsTheEarlierFileUntilTheClose) {
   s.Make("B", Of("the earlier bulletin"));
   // A reader that opened the earlier file goes on reading it.
   auto reader = std::move(s.files().Open(s.Path("B"), platform::kOpenRead)).value();
-  auto text = std::move(s.files().Replace(s.Path("B"), 3)).value();
+  auto text = std::move(s.files().Replace(s.Path("B"))).value();
   EXPECT_TRUE(text->Write("new\r\n").ok());
   EXPECT_TRUE(text->Write("text\r\n").ok());
   EXPECT_EQ(s.Contents("B"), Of("the earlier bulletin"));
   const std::vector<std::string> scratch = ScratchNames(s);
   ASSERT_EQ(scratch.size(), 1u);
   EXPECT_THAT(scratch.front(), ::testing::StartsWith(".B."));
-  EXPECT_THAT(scratch.front(), ::testing::HasSubstr(".n3"));
   EXPECT_TRUE(text->Close().ok());
   EXPECT_EQ(text->Close().error(), dos::kFileNotOpen);
   EXPECT_EQ(s.Contents("B"), Of("new\r\ntext\r\n"));
@@ -196,7 +195,7 @@ TYPED_TEST(FileContract, ReplaceDestroyedUnclosedLeavesTheEarlierFileAndNoScratc
   auto& s = this->store_;
   s.Make("B", Of("earlier"));
   {
-    auto text = std::move(s.files().Replace(s.Path("B"), 0)).value();
+    auto text = std::move(s.files().Replace(s.Path("B"))).value();
     EXPECT_TRUE(text->Write(std::string(5000, 'x')).ok());  // past the buffer: in the scratch file
   }
   EXPECT_EQ(s.Contents("B"), Of("earlier"));
@@ -206,13 +205,13 @@ TYPED_TEST(FileContract, ReplaceDestroyedUnclosedLeavesTheEarlierFileAndNoScratc
 TYPED_TEST(FileContract, ReplaceMakesANewFileAndRefusesWhatCreateRefuses) {
   auto& s = this->store_;
   s.MakeDirectory("DIR");
-  auto text = std::move(s.files().Replace(s.Path("NEW"), 9)).value();
+  auto text = std::move(s.files().Replace(s.Path("NEW"))).value();
   EXPECT_FALSE(s.Exists("NEW"));
   EXPECT_TRUE(text->Write("fresh").ok());
   EXPECT_TRUE(text->Close().ok());
   EXPECT_EQ(s.Contents("NEW"), Of("fresh"));
-  EXPECT_EQ(s.files().Replace(s.Path("NODIR/F"), 0).error(), dos::kPathNotFound);
-  EXPECT_EQ(s.files().Replace(s.Path("DIR"), 0).error(), dos::kAccessDenied);
+  EXPECT_EQ(s.files().Replace(s.Path("NODIR/F")).error(), dos::kPathNotFound);
+  EXPECT_EQ(s.files().Replace(s.Path("DIR")).error(), dos::kAccessDenied);
   EXPECT_TRUE(ScratchNames(s).empty());
 }
 
@@ -221,8 +220,8 @@ TYPED_TEST(FileContract, ReplaceMakesANewFileAndRefusesWhatCreateRefuses) {
 TYPED_TEST(FileContract, TwoReplacingWritesAtOnceNeverMeet) {
   auto& s = this->store_;
   s.Make("B", Of("earlier"));
-  auto first = std::move(s.files().Replace(s.Path("B"), 1)).value();
-  auto second = std::move(s.files().Replace(s.Path("B"), 2)).value();
+  auto first = std::move(s.files().Replace(s.Path("B"))).value();
+  auto second = std::move(s.files().Replace(s.Path("B"))).value();
   EXPECT_EQ(ScratchNames(s).size(), 2u);
   EXPECT_TRUE(first->Write("first").ok());
   EXPECT_TRUE(second->Write("second").ok());
@@ -233,27 +232,27 @@ TYPED_TEST(FileContract, TwoReplacingWritesAtOnceNeverMeet) {
   EXPECT_TRUE(ScratchNames(s).empty());
 }
 
-TEST(ScratchFileName, HoldsHostProcessAndNodeAndIsKnownAgain) {
+TEST(ScratchFileName, HoldsHostProcessAndUniquePartAndIsKnownAgain) {
   struct Case {
     std::string_view base, host;
     long pid;
-    int node, attempt;
+    std::string_view unique;
     std::string_view name;
   };
   const Case cases[] = {
-      {"KESTRAVO.ASC", "bbs1", 4711, 3, 0, ".KESTRAVO.ASC.bbs1.4711.n3.tmp"},
-      {"KESTRAVO.ANS", "node.example.org", 1, 0, 2, ".KESTRAVO.ANS.node.example.org.1.n0.2.tmp"},
-      {"B", "h", 99999, 9, 0, ".B.h.99999.n9.tmp"},
+      {"KESTRAVO.ASC", "bbs1", 4711, "0", ".KESTRAVO.ASC.bbs1.4711.0.tmp"},
+      {"KESTRAVO.ANS", "node.example.org", 1, "17", ".KESTRAVO.ANS.node.example.org.1.17.tmp"},
+      {"B", "h", 99999, "0123456789abcdef", ".B.h.99999.0123456789abcdef.tmp"},
   };
   for (const Case& c : cases) {
-    const std::string name = platform::ScratchFileName(c.base, c.host, c.pid, c.node, c.attempt);
+    const std::string name = platform::ScratchFileName(c.base, c.host, c.pid, c.unique);
     EXPECT_EQ(name, c.name);
     EXPECT_TRUE(test::IsScratchFileName(name)) << name;
   }
   for (std::string_view other :
        {"KESTRAVO.ASC", ".KESTRAVO.ASC", ".KESTRAVO.ASC.tmp", ".KESTRAVO.ASC.h.12.tmp",
-        ".KESTRAVO.ASC.h.x.n1.tmp", ".KESTRAVO.ASC.h.12.n.tmp", "KESTRAVO.ASC.h.12.n1.tmp",
-        ".h.12.n1.tmp", ".KESTRAVO.ASC.h.12.n1.tmp~"}) {
+        ".KESTRAVO.ASC.h.x.1.tmp", ".KESTRAVO.ASC.h.12.n.tmp", "KESTRAVO.ASC.h.12.1.tmp",
+        ".h.12.1.tmp", ".KESTRAVO.ASC.h.12.1.tmp~", ".KESTRAVO.ASC.h.12.0123456789abcdeg.tmp"}) {
     EXPECT_FALSE(test::IsScratchFileName(other)) << other;
   }
 }

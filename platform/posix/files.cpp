@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "platform/dos_error.h"
 #include "platform/files.h"
 #include "platform/posix/mapped_scan.h"
+#include "platform/posix/path_walk.h"
 #include "platform/posix/system_calls.h"
 
 namespace kestravo::platform {
@@ -43,11 +45,11 @@ namespace {
 
 using posix::Cause;
 using posix::Descriptor;
-using posix::DirectoryOf;
 using posix::LastCallDosError;
 using posix::LastCallFailedWith;
 using posix::Operation;
 using posix::RetryOnInterrupt;
+using posix::WalkedName;
 
 class HostRecordFile final : public RecordFile {
  public:
@@ -115,71 +117,126 @@ class HostRecordFile final : public RecordFile {
   Descriptor fd_;
 };
 
-// Opens path for writing from its start, creating it (0666 less the umask)
-// or truncating it.
-Result<Descriptor> OpenInPlace(const std::string& path) {
-  // O_NONBLOCK keeps the open from waiting for a reader when the name is a
-  // FIFO (with none it fails at once, as access denied).
-  auto opened =
-      posix::OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666,
-                      Operation::kCreate);
-  if (opened.ok()) {
-    const int fd = opened.value().get();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+// True when a and b are the same file.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Failure Refused(std::string reason) {
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true});
+}
+
+Failure NotARegularFile(const std::string& why = "not a regular file") {
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, why, false});
+}
+
+// A file with other names, written in place, is written only where the
+// directory that holds this name is root's or its owner's: another
+// account's hard link to root's file is that account's name for a file it
+// could not write.
+Result<void> MayWriteThroughHardLink(const WalkedName& walked) {
+  const struct stat& st = *walked.found;
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return {};
+  auto directory = posix::StatOf(walked.directory.get(), walked.directoryPath);
+  if (!directory.ok()) return directory.failure();
+  const uid_t holder = directory.value().st_uid;
+  if (holder == 0 || holder == st.st_uid) return {};
+  return Refused("hard link in a directory owned by " + posix::AccountText(holder) + " to " +
+                 walked.Path() + " owned by " + posix::AccountText(st.st_uid));
+}
+
+// Opens the walked name with flags (O_NOFOLLOW added: the name must still
+// be what the walk found) and checks that it is: a name swapped meanwhile
+// is not opened as if it were the file found.
+Result<Descriptor> OpenWalked(const WalkedName& walked, int flags) {
+  auto opened = posix::OpenAt(walked.directory.get(), walked.name, flags | O_NOFOLLOW, 0,
+                              Operation::kOpen, walked.Path());
+  if (!opened.ok()) return opened.failure();
+  auto st = posix::StatOf(opened.value().get(), walked.Path());
+  if (!st.ok()) return st.failure();
+  if (!walked.found || !SameFile(st.value(), *walked.found)) {
+    return Refused("changed while it was opened");
   }
   return opened;
 }
 
-// The file that path names at the end of its symbolic links, each link's
-// relative target taken from the link's own directory. A link to a name
-// that does not exist ends there: that name is the file to write. A DOS
-// error where the links cannot be read (3 for a chain of more than 40
-// links, as the host counts a loop).
-Result<std::string> FollowLinks(const std::string& path) {
-  constexpr int kMaxLinks = 40;
-  std::string name = path;
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) {
-      if (LastCallFailedWith(Cause::kMissing)) break;
-      return Failure(LastCallDosError(Operation::kOpen, name));
-    }
-    if (!S_ISLNK(st.st_mode)) break;
-    if (links == kMaxLinks) return Failure(dos::kPathNotFound);
-    std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    const ssize_t n = ::readlink(name.c_str(), buffer.data(), buffer.size());
-    if (n < 0) return Failure(LastCallDosError(Operation::kOpen, name));
-    // A link that grew between the lstat and the readlink is read again.
-    if (static_cast<std::size_t>(n) >= buffer.size()) {
-      --links;
-      continue;
-    }
-    std::string next(buffer.data(), static_cast<std::size_t>(n));
-    if (next.empty()) return Failure(dos::kFileNotFound);
-    if (next.front() != '/' && name.find('/') != std::string::npos) {
-      next.insert(0, DirectoryOf(name) + "/");
-    }
-    name = std::move(next);
-  }
-  return name;
+// A name the scratch files of the run for `base` start with, in the
+// directory of base, on this host: "." base "." host "."; the process id
+// and a random part follow.
+std::string ScratchPrefix(const std::string& base, const std::string& host) {
+  return "." + base + "." + host + ".";
 }
 
-// True when the existing file `path` (lstat gave st) can be replaced by a
-// rename: a regular file with no other hard link, that is no mount point of
-// its own (a file bound over itself cannot be renamed over). Anything else
-// is written in place: a rename would put a new file in place of a device
-// or a FIFO, or part it from its other names.
-bool Replaceable(const std::string& path, const struct stat& st) {
+// 16 hex digits from the kernel's random source.
+Result<std::string> RandomPart() {
+  std::array<unsigned char, 8> bytes{};
+  if (auto filled = posix::FillRandom(bytes); !filled.ok()) return filled.failure();
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+// The process id in a scratch name of this host for the bulletin (what
+// follows the prefix, up to the next dot), or 0 for a name of some other
+// kind.
+pid_t ScratchOwnerProcess(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return 0;
+  name.remove_prefix(prefix.size());
+  const auto dot = name.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot > 9) return 0;
+  pid_t process = 0;
+  for (const char c : name.substr(0, dot)) {
+    if (c < '0' || c > '9') return 0;
+    process = process * 10 + (c - '0');
+  }
+  return process;
+}
+
+// Removes what runs of this host and account left under scratch names for
+// the bulletin when they were stopped before they could (a kill, a power
+// cut): their processes are gone. Files of live runs, of other hosts
+// sharing the directory, or of other accounts stay.
+void RemoveLeftovers(const WalkedName& walked, const std::string& prefix) {
+  std::vector<std::string> leftovers;
+  const pid_t self = ::getpid();
+  posix::ListDirectory(walked.directory.get(), [&](std::string_view entry) {
+    const pid_t process = ScratchOwnerProcess(entry, prefix);
+    if (process > 0 && process != self && !posix::ProcessMayBeAlive(process)) {
+      leftovers.emplace_back(entry);
+    }
+  });
+  for (const std::string& name : leftovers) {
+    auto st = posix::StatAt(walked.directory.get(), name, name);
+    if (!st.ok() || !S_ISREG(st.value().st_mode) || st.value().st_uid != ::geteuid()) continue;
+    (void)posix::RemoveAt(walked.directory.get(), name, name);  // another run may be quicker
+  }
+}
+
+// True when the walked file can be replaced by a rename: a regular file
+// with no other hard link, that is no mount point of its own (a file bound
+// over itself cannot be renamed over). Anything else is written in place:
+// a rename would put a new file in place of a device or a FIFO, or part it
+// from its other names.
+bool Replaceable(const WalkedName& walked) {
+  const struct stat& st = *walked.found;
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+  if (RetryOnInterrupt([&] {
+        return ::statx(walked.directory.get(), walked.name.c_str(), AT_SYMLINK_NOFOLLOW,
+                       STATX_BASIC_STATS, &sx);
+      }) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
   }
 #endif
-  struct stat dir {};
-  return ::stat(DirectoryOf(path).c_str(), &dir) != 0 || dir.st_dev == st.st_dev;
+  auto directory = posix::StatOf(walked.directory.get(), walked.directoryPath);
+  return !directory.ok() || directory.value().st_dev == st.st_dev;
 }
 
 // This machine's name as a part of a file name: letters, digits, "-", "_"
@@ -203,8 +260,7 @@ struct Owner {
   uid_t uid;
   gid_t gid;
   mode_t mode;
-  dev_t device;
-  ino_t inode;
+  struct stat found;
 };
 
 // The steps both kinds of host scratch file take alike: the writes, and the
@@ -232,13 +288,16 @@ class WrittenScratchFile : public ScratchFile {
   Descriptor fd_;
 };
 
-// A scratch file of this run, renamed over its target at the end.
+// A scratch file of this run, renamed over its target at the end. Both
+// names are taken in the directory the walk reached, through its
+// descriptor: a directory swapped in under the same path meanwhile is
+// never written.
 class HostScratchFile final : public WrittenScratchFile {
  public:
-  HostScratchFile(Descriptor fd, std::string scratch, std::string target, std::optional<Owner> keep)
+  HostScratchFile(Descriptor fd, WalkedName walked, std::string scratch, std::optional<Owner> keep)
       : WrittenScratchFile(std::move(fd)),
+        walked_(std::move(walked)),
         scratch_(std::move(scratch)),
-        target_(std::move(target)),
         keep_(keep) {}
 
   Result<void> Rename() override {
@@ -248,12 +307,10 @@ class HostScratchFile final : public WrittenScratchFile {
       // mode must be the last word. Only root may give a file away and a
       // group must be one's own, so either may be refused; the bulletin is
       // then the run's own, with the earlier bits.
-      if (::fchown(fd_.get(), keep_->uid, keep_->gid) != 0) {
-        (void)::fchown(fd_.get(), static_cast<uid_t>(-1), keep_->gid);
+      if (!posix::ChangeOwner(fd_.get(), keep_->uid, keep_->gid).ok()) {
+        (void)posix::ChangeOwner(fd_.get(), static_cast<uid_t>(-1), keep_->gid);
       }
-      if (::fchmod(fd_.get(), keep_->mode) != 0) {
-        return Failure(LastCallDosError(Operation::kWrite));
-      }
+      if (auto changed = posix::ChangeMode(fd_.get(), keep_->mode); !changed.ok()) return changed;
     }
     // A network file system reports a failed write back at the close.
     if (auto closed = fd_.Close(); !closed.ok()) return closed;
@@ -262,8 +319,9 @@ class HostScratchFile final : public WrittenScratchFile {
       // The scratch name now holds the earlier bulletin, which goes.
       return RemoveScratchName();
     }
-    if (::rename(scratch_.c_str(), target_.c_str()) != 0) {
-      return Failure(LastCallDosError(Operation::kRename));
+    if (auto renamed = posix::RenameAt(walked_.directory.get(), scratch_, walked_.name);
+        !renamed.ok()) {
+      return renamed;
     }
     renamed_ = true;
     return {};
@@ -277,10 +335,7 @@ class HostScratchFile final : public WrittenScratchFile {
 
  private:
   Result<void> RemoveScratchName() {
-    if (::unlink(scratch_.c_str()) != 0 && !LastCallFailedWith(Cause::kMissing)) {
-      return Failure(LastCallDosError(Operation::kRemove));
-    }
-    return {};
+    return posix::RemoveAt(walked_.directory.get(), scratch_, scratch_);
   }
 
   // Swaps the scratch file and the file it replaces in one step, as a
@@ -299,25 +354,22 @@ class HostScratchFile final : public WrittenScratchFile {
   // readily swap in a directory put in its place meanwhile, where a rename
   // is refused.
   bool Exchange() {
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
-    const auto same = [this](const std::string& name) {
-      struct stat st {};
-      return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == keep_->device &&
-             st.st_ino == keep_->inode;
+    const int directory = walked_.directory.get();
+    const auto same = [&](const std::string& name) {
+      auto st = posix::StatAt(directory, name, name);
+      return st.ok() && S_ISREG(st.value().st_mode) && SameFile(st.value(), keep_->found);
     };
-    if (!same(target_)) return false;
-    const char* scratch = scratch_.c_str();
-    const char* target = target_.c_str();
-    if (::renameat2(AT_FDCWD, scratch, AT_FDCWD, target, RENAME_EXCHANGE) != 0) return false;
+    if (!same(walked_.name)) return false;
+    auto exchanged = posix::ExchangeAt(directory, scratch_, walked_.name);
+    if (!exchanged.ok() || !exchanged.value()) return false;
     if (same(scratch_)) return true;
     // Changed between the look and the swap: put both back.
-    (void)::renameat2(AT_FDCWD, scratch, AT_FDCWD, target, RENAME_EXCHANGE);
-#endif
+    (void)posix::ExchangeAt(directory, scratch_, walked_.name);
     return false;
   }
 
+  WalkedName walked_;
   std::string scratch_;
-  std::string target_;
   std::optional<Owner> keep_;
   bool renamed_ = false;
 };
@@ -338,20 +390,34 @@ class InPlaceFile final : public WrittenScratchFile {
 };
 
 // The scratch file's place-holder: where a name cannot be replaced whole,
-// the name itself opened for writing in place.
-Result<std::unique_ptr<ScratchFile>> WriteInPlace(const std::string& target) {
-  auto opened = OpenInPlace(target);
-  if (!opened.ok()) return Failure(opened.error());
+// the walked file itself opened for writing from its start.
+Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
+  if (auto allowed = MayWriteThroughHardLink(walked); !allowed.ok()) return allowed.failure();
+  // O_NONBLOCK keeps the open from waiting for a reader when the name is a
+  // FIFO (with none it fails at once, as access denied).
+  auto opened = OpenWalked(walked, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (!opened.ok()) return opened.failure();
+  const int fd = opened.value().get();
+  if (auto blocking = posix::SetBlocking(fd); !blocking.ok()) return blocking.failure();
+  if (S_ISREG(walked.found->st_mode)) {
+    if (auto emptied = posix::TruncateToEmpty(fd); !emptied.ok()) return emptied.failure();
+  }
   return std::unique_ptr<ScratchFile>(std::make_unique<InPlaceFile>(std::move(opened).value()));
 }
+
+// Where an Open reached a file: the directory, the name in it, and which
+// file it was, so that a later Open of the same path reaches that file or
+// none.
+struct Anchor {
+  WalkedName walked;
+};
 
 class HostFileSystem final : public FileSystem {
  public:
   std::string ResolveName(const std::string& path) override {
-    struct stat st {};
     // A name that is there as it stands is used as it stands, even a
     // dangling link: it is never swapped for another file.
-    if (::lstat(path.c_str(), &st) == 0 || !LastCallFailedWith(Cause::kMissing)) return path;
+    if (posix::StatAt(AT_FDCWD, path, path).ok()) return path;
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -369,8 +435,16 @@ class HostFileSystem final : public FileSystem {
   }
 
   bool IsExistingFile(const std::string& path) override {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
+    return walked.ok() && RegularFile(walked.value()).ok();
+  }
+
+  Failure WhyNoExistingFile(const std::string& path) override {
+    auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
+    if (!walked.ok()) return walked.failure();
+    auto regular = RegularFile(walked.value());
+    if (!regular.ok()) return regular.failure();
+    return Failure(dos::kFileNotFound);
   }
 
   Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) override {
@@ -380,84 +454,134 @@ class HostFileSystem final : public FileSystem {
       case 1: flags |= O_WRONLY; break;
       default: flags |= O_RDWR; break;
     }
-    auto opened = posix::OpenFile(path, flags, 0, Operation::kOpen);
-    if (!opened.ok()) return Failure(opened.error());
+    const auto anchor = anchors_.find(path);
+    std::optional<WalkedName> again;
+    if (anchor != anchors_.end()) {
+      auto reached = Again(anchor->second.walked);
+      if (!reached.ok()) return reached.failure();
+      again.emplace(std::move(reached).value());
+    } else {
+      auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
+      if (!walked.ok()) return walked.failure();
+      again.emplace(std::move(walked).value());
+    }
+    const WalkedName& walked = *again;
+    if (auto regular = RegularFile(walked); !regular.ok()) return regular.failure();
+    if ((mode & kAccessMask) != kOpenRead) {
+      if (auto allowed = MayWriteThroughHardLink(walked); !allowed.ok()) return allowed.failure();
+    }
+    auto opened = OpenWalked(walked, flags);
+    if (!opened.ok()) return opened.failure();
     const int fd = opened.value().get();
     auto file = std::make_unique<HostRecordFile>(std::move(opened).value());
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Failure(LastCallDosError(Operation::kOpen, path));
-    if (!S_ISREG(st.st_mode)) return Failure(dos::kAccessDenied);
-    // O_NONBLOCK only kept the open itself from waiting on a FIFO.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK only kept the open itself from waiting, should the file
+    // have become a FIFO after all.
+    if (auto blocking = posix::SetBlocking(fd); !blocking.ok()) return blocking.failure();
 
     const int sharing = mode & kShareMask;
     if (sharing == kShareDenyWrite || sharing == kShareDenyAll) {
-      struct flock lock {};
-      lock.l_type = sharing == kShareDenyAll ? F_WRLCK : F_RDLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 0;
-      lock.l_len = 0;  // the whole file, however it grows
-      if (RetryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
-        return Failure(LastCallDosError(Operation::kLock));
-      }
+      const short type = sharing == kShareDenyAll ? F_WRLCK : F_RDLCK;
+      if (auto locked = posix::LockWholeFile(fd, type); !locked.ok()) return locked.failure();
     }
+    if (anchor == anchors_.end()) anchors_.emplace(path, Anchor{std::move(*again)});
     return std::unique_ptr<RecordFile>(std::move(file));
   }
 
-  Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) override {
-    auto followed = FollowLinks(path);
-    if (!followed.ok()) return Failure(followed.error());
-    const std::string target = std::move(followed).value();
-    struct stat st {};
-    const bool exists = ::lstat(target.c_str(), &st) == 0;
-    if (!exists && !LastCallFailedWith(Cause::kMissing)) {
-      return Failure(LastCallDosError(Operation::kOpen, target));
-    }
-    if (exists && !Replaceable(target, st)) return WriteInPlace(target);
+  Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) override {
+    auto walkedResult = posix::WalkPath(path, ::geteuid(), Operation::kCreate);
+    if (!walkedResult.ok()) return walkedResult.failure();
+    WalkedName walked = std::move(walkedResult).value();
+    const bool exists = walked.found.has_value();
+    if (exists && !Replaceable(walked)) return WriteInPlace(walked);
     // The rename needs only the directory's permission; the file's own
     // says whether this run may change it at all, as it did for a write in
     // place (a bulletin the sysop made read-only stays as it is).
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-      return Failure(LastCallDosError(Operation::kOpen, target));
+    if (exists) {
+      if (auto writable = posix::MayWriteAt(walked.directory.get(), walked.name, walked.Path());
+          !writable.ok()) {
+        return writable.failure();
+      }
     }
-    const std::string dir = DirectoryOf(target);
-    const std::string base = target.substr(target.rfind('/') + 1);
     // A new file gets 0666 less the umask, as a created one does; the
     // scratch file of an existing one is never readable by more than that
     // file is, and takes its exact bits at the rename.
-    const mode_t createMode = exists ? (st.st_mode & 0666) : 0666;
+    const mode_t createMode = exists ? (walked.found->st_mode & 0666) : 0666;
+    const std::string host = HostName();
+    const std::string prefix = ScratchPrefix(walked.name, host);
+    RemoveLeftovers(walked, prefix);
     for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
+      auto random = RandomPart();
+      if (!random.ok()) return random.failure();
       const std::string scratch =
-          (target.find('/') == std::string::npos ? std::string() : dir + "/") +
-          ScratchFileName(base, HostName(), static_cast<long>(::getpid()), node, attempt);
-      const int fd = RetryOnInterrupt([&] {
-        return ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                      createMode);
-      });
-      if (fd < 0) {
-        // Taken: the leftover of a run that had this process id and did
-        // not end (a crash, a power cut). It is not this run's to remove.
-        if (LastCallFailedWith(Cause::kNameTaken)) continue;
+          ScratchFileName(walked.name, host, static_cast<long>(::getpid()), random.value());
+      auto created = posix::OpenAt(walked.directory.get(), scratch,
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                                   createMode, Operation::kCreate, Join(walked, scratch));
+      if (!created.ok()) {
+        // Taken, by chance or on purpose: another random name will not be.
+        if (posix::FailureIs(created.failure(), Cause::kNameTaken)) continue;
         // A bulletin directory the run may not add files to, with bulletins
         // in it that it may write: they are written in place, as they always
         // were there, rather than not at all.
-        if (exists && LastCallFailedWith(Cause::kNotPermitted)) return WriteInPlace(target);
-        return Failure(LastCallDosError(Operation::kCreate, scratch));
+        if (exists && posix::FailureIs(created.failure(), Cause::kNotPermitted)) {
+          return WriteInPlace(walked);
+        }
+        return created.failure();
       }
       std::optional<Owner> keep;
       if (exists) {
-        keep = Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777), st.st_dev,
-                     st.st_ino};
+        const struct stat& st = *walked.found;
+        keep = Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777), st};
       }
-      return std::unique_ptr<ScratchFile>(
-          std::make_unique<HostScratchFile>(Descriptor(fd), scratch, target, keep));
+      return std::unique_ptr<ScratchFile>(std::make_unique<HostScratchFile>(
+          std::move(created).value(), std::move(walked), scratch, keep));
     }
     return Failure(dos::kAccessDenied);
   }
 
  private:
   static constexpr int kScratchAttempts = 100;
+
+  static std::string Join(const WalkedName& walked, const std::string& name) {
+    return walked.directoryPath + (walked.directoryPath.ends_with('/') ? "" : "/") + name;
+  }
+
+  // A user or session file must be a regular file that holds what was
+  // written to it: a FIFO or a device would block the run or feed it
+  // endless bytes, a file of procfs or sysfs is made up as it is read.
+  static Result<void> RegularFile(const WalkedName& walked) {
+    if (!walked.found) return Failure(dos::kFileNotFound);
+    if (!S_ISREG(walked.found->st_mode)) return NotARegularFile();
+    if (posix::OnKernelFileSystem(walked.file.get())) {
+      return NotARegularFile("not a regular file (a file of procfs or sysfs)");
+    }
+    return {};
+  }
+
+  // The name an earlier Open reached, looked up again in the directory
+  // that held it then: the same file, or a failure.
+  static Result<WalkedName> Again(const WalkedName& earlier) {
+    WalkedName again;
+    auto directory = posix::OpenAt(earlier.directory.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC,
+                                   0, Operation::kOpen, earlier.directoryPath);
+    if (!directory.ok()) return directory.failure();
+    again.directory = std::move(directory).value();
+    again.directoryPath = earlier.directoryPath;
+    again.name = earlier.name;
+    auto file = posix::OpenAt(again.directory.get(), again.name, O_PATH | O_NOFOLLOW | O_CLOEXEC,
+                              0, Operation::kOpen, again.Path());
+    if (file.ok()) {
+      auto st = posix::StatOf(file.value().get(), again.Path());
+      if (st.ok() && SameFile(st.value(), *earlier.found)) {
+        again.file = std::move(file).value();
+        again.found = st.value();
+        return again;
+      }
+    }
+    return Refused("no longer the file read at the start");
+  }
+
+  std::map<std::string, Anchor> anchors_;
 };
 
 }  // namespace

@@ -3,10 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/dos_error.h"
 
@@ -56,6 +62,20 @@ int DosErrorFromErrno(int error, Operation operation, const std::string& path) {
   return dos::kDiskRead;
 }
 
+bool ErrorIs(int error, Cause cause) {
+  switch (cause) {
+    case Cause::kInterrupted: return error == EINTR;
+    case Cause::kWouldBlock: return error == EAGAIN || error == EWOULDBLOCK;
+    case Cause::kNoBufferSpace: return error == ENOBUFS;
+    case Cause::kMissing: return error == ENOENT;
+    case Cause::kNotADirectory: return error == ENOTDIR;
+    case Cause::kNameTaken: return error == EEXIST;
+    case Cause::kNotPermitted: return error == EACCES || error == EPERM;
+    case Cause::kUnsupported: return error == EOPNOTSUPP || error == ENOSYS;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string DirectoryOf(const std::string& path) {
@@ -69,19 +89,33 @@ int LastCallDosError(Operation operation, const std::string& path) {
   return DosErrorFromErrno(errno, operation, path);
 }
 
-bool LastCallFailedWith(Cause cause) {
+bool LastCallFailedWith(Cause cause) { return ErrorIs(errno, cause); }
+
+bool FailureIs(const Failure& failure, Cause cause) { return ErrorIs(failure.cause().code, cause); }
+
+Failure LastCallFailure(const char* call, Operation operation, const std::string& path) {
   const int error = errno;
-  switch (cause) {
-    case Cause::kInterrupted: return error == EINTR;
-    case Cause::kWouldBlock: return error == EAGAIN || error == EWOULDBLOCK;
-    case Cause::kNoBufferSpace: return error == ENOBUFS;
-    case Cause::kMissing: return error == ENOENT;
-    case Cause::kNotADirectory: return error == ENOTDIR;
-    case Cause::kNameTaken: return error == EEXIST;
-    case Cause::kNotPermitted: return error == EACCES || error == EPERM;
-    case Cause::kUnsupported: return error == EOPNOTSUPP || error == ENOSYS;
+  HostCause cause{call, error, {}, false};
+  if (error == EACCES || error == EPERM) {
+    // At an open the sharing is not yet asked for: a refusal there is the
+    // file's permissions, whatever DOS number both share.
+    cause.reason = operation == Operation::kLock ? "held by another program"
+                                                 : "permission denied (not a lock)";
+  } else if (error == EAGAIN && operation == Operation::kLock) {
+    cause.reason = "held by another program";
+  } else if (error != 0) {
+    cause.reason = ::strerror(error);
+    if (!cause.reason.empty()) {
+      cause.reason.front() =
+          static_cast<char>(std::tolower(static_cast<unsigned char>(cause.reason.front())));
+    }
   }
-  return false;
+  return Failure(DosErrorFromErrno(error, operation, path), std::move(cause));
+}
+
+Failure MissingNameFailure(Operation operation, const std::string& path) {
+  return Failure(DosErrorFromErrno(ENOENT, operation, path),
+                 HostCause{"openat", ENOENT, "no such file or directory", false});
 }
 
 Descriptor::~Descriptor() {
@@ -129,8 +163,161 @@ Result<void> WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
+Result<Descriptor> OpenAt(int directory, const std::string& name, int flags, mode_t mode,
+                          Operation operation, const std::string& path) {
+  const int fd = RetryOnInterrupt([&] { return ::openat(directory, name.c_str(), flags, mode); });
+  if (fd < 0) return LastCallFailure("openat", operation, path);
+  return Descriptor(fd);
+}
+
+Result<struct stat> StatOf(int fd, const std::string& path) {
+  struct stat st {};
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) {
+    return LastCallFailure("fstat", Operation::kOpen, path);
+  }
+  return st;
+}
+
+Result<struct stat> StatAt(int directory, const std::string& name, const std::string& path) {
+  struct stat st {};
+  if (RetryOnInterrupt([&] {
+        return ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      }) != 0) {
+    return LastCallFailure("fstatat", Operation::kOpen, path);
+  }
+  return st;
+}
+
+Result<std::string> ReadLinkOf(int fd, const std::string& path) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::readlinkat(fd, "", buffer.data(), buffer.size()); });
+    if (n < 0) return LastCallFailure("readlinkat", Operation::kOpen, path);
+    // Cut short: read again with room to spare.
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+Result<void> SetBlocking(int fd) {
+  const int flags = RetryOnInterrupt([&] { return ::fcntl(fd, F_GETFL); });
+  if (flags < 0) return LastCallFailure("fcntl(F_GETFL)", Operation::kOpen);
+  if (RetryOnInterrupt([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) != 0) {
+    return LastCallFailure("fcntl(F_SETFL)", Operation::kOpen);
+  }
+  return {};
+}
+
+Result<void> LockWholeFile(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (RetryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
+    return LastCallFailure("fcntl(F_OFD_SETLK)", Operation::kLock);
+  }
+  return {};
+}
+
+Result<void> ChangeOwner(int fd, uid_t owner, gid_t group) {
+  if (RetryOnInterrupt([&] { return ::fchown(fd, owner, group); }) != 0) {
+    return LastCallFailure("fchown", Operation::kWrite);
+  }
+  return {};
+}
+
+Result<void> ChangeMode(int fd, mode_t mode) {
+  if (RetryOnInterrupt([&] { return ::fchmod(fd, mode); }) != 0) {
+    return LastCallFailure("fchmod", Operation::kWrite);
+  }
+  return {};
+}
+
+Result<void> TruncateToEmpty(int fd) {
+  if (RetryOnInterrupt([&] { return ::ftruncate(fd, 0); }) != 0) {
+    return LastCallFailure("ftruncate", Operation::kWrite);
+  }
+  return {};
+}
+
+Result<void> RenameAt(int directory, const std::string& from, const std::string& to) {
+  if (RetryOnInterrupt([&] {
+        return ::renameat(directory, from.c_str(), directory, to.c_str());
+      }) != 0) {
+    return LastCallFailure("renameat", Operation::kRename, to);
+  }
+  return {};
+}
+
+Result<bool> ExchangeAt(int directory, const std::string& first, const std::string& second) {
+#if defined(RENAME_EXCHANGE)
+  if (RetryOnInterrupt([&] {
+        return ::renameat2(directory, first.c_str(), directory, second.c_str(), RENAME_EXCHANGE);
+      }) == 0) {
+    return true;
+  }
+  if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return false;
+  return LastCallFailure("renameat2", Operation::kRename, second);
+#else
+  return false;
+#endif
+}
+
+Result<void> RemoveAt(int directory, const std::string& name, const std::string& path) {
+  if (RetryOnInterrupt([&] { return ::unlinkat(directory, name.c_str(), 0); }) != 0 &&
+      errno != ENOENT) {
+    return LastCallFailure("unlinkat", Operation::kRemove, path);
+  }
+  return {};
+}
+
+Result<void> MayWriteAt(int directory, const std::string& name, const std::string& path) {
+  if (RetryOnInterrupt([&] {
+        return ::faccessat(directory, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
+      }) != 0) {
+    return LastCallFailure("faccessat", Operation::kOpen, path);
+  }
+  return {};
+}
+
+bool OnKernelFileSystem(int fd) {
+  constexpr long kProcMagic = 0x9fa0;
+  constexpr long kSysfsMagic = 0x62656572;
+  struct statfs fs {};
+  if (RetryOnInterrupt([&] { return ::fstatfs(fd, &fs); }) != 0) return false;
+  const auto type = static_cast<long>(fs.f_type);
+  return type == kProcMagic || type == kSysfsMagic;
+}
+
+Result<void> FillRandom(std::span<unsigned char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = RetryOnInterrupt(
+        [&] { return ::getrandom(bytes.data() + done, bytes.size() - done, 0); });
+    if (n < 0) return LastCallFailure("getrandom", Operation::kCreate);
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+bool ProcessMayBeAlive(pid_t process) { return ::kill(process, 0) == 0 || errno != ESRCH; }
+
 DirectoryListing::DirectoryListing(const std::string& directory)
     : handle_(::opendir(directory.c_str())) {}
+
+DirectoryListing::DirectoryListing(int directoryFd) {
+  // An O_PATH descriptor cannot be read: the directory is opened anew
+  // through it, and the stream owns that descriptor.
+  const int fd = RetryOnInterrupt(
+      [&] { return ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return;
+  handle_ = ::fdopendir(fd);
+  if (handle_ == nullptr) ::close(fd);
+}
 
 DirectoryListing::~DirectoryListing() {
   if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));

@@ -14,9 +14,11 @@
 // system_calls.cpp is the only file that reads errno.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +66,16 @@ enum class Cause {
 
 // True when the system call just made failed for that cause.
 bool LastCallFailedWith(Cause cause);
+// True when the call behind failure (one LastCallFailure made) failed for
+// that cause.
+bool FailureIs(const Failure& failure, Cause cause);
+
+// The failure of the system call `call` just made: LastCallDosError's
+// number, with the call's name, its errno and the host's words for it.
+Failure LastCallFailure(const char* call, Operation operation, const std::string& path = {});
+// The failure of `operation` on path for a name missing on the way (ENOENT
+// from openat), as LastCallFailure would give it for a call on path.
+Failure MissingNameFailure(Operation operation, const std::string& path);
 
 // Runs call (a system call returning -1 on failure) again for as long as it
 // fails with EINTR; returns its last result.
@@ -107,6 +119,47 @@ Result<Descriptor> OpenFile(const std::string& path, int flags, mode_t mode, Ope
 // nothing.
 Result<void> WriteAll(int fd, std::string_view bytes);
 
+// The calls on names and descriptors that the file layer makes, each
+// retrying EINTR and reporting its failure as LastCallFailure does (`path`
+// is the name as the sysop would know it, for the map and the messages).
+// Descriptors of directories may be O_PATH ones.
+
+// openat(2) of name in directory.
+Result<Descriptor> OpenAt(int directory, const std::string& name, int flags, mode_t mode,
+                          Operation operation, const std::string& path);
+// fstat(2).
+Result<struct stat> StatOf(int fd, const std::string& path);
+// fstatat(2) of name in directory, not following a link.
+Result<struct stat> StatAt(int directory, const std::string& name, const std::string& path);
+// The text of the symbolic link that fd (an O_PATH descriptor) is.
+Result<std::string> ReadLinkOf(int fd, const std::string& path);
+// Clears O_NONBLOCK.
+Result<void> SetBlocking(int fd);
+// An open file description lock on the whole file, however it grows:
+// shared (F_RDLCK) or exclusive (F_WRLCK); a conflict fails at once.
+Result<void> LockWholeFile(int fd, short type);
+// fchown(2) and fchmod(2).
+Result<void> ChangeOwner(int fd, uid_t owner, gid_t group);
+Result<void> ChangeMode(int fd, mode_t mode);
+// ftruncate(2) to 0.
+Result<void> TruncateToEmpty(int fd);
+// renameat(2) within one directory.
+Result<void> RenameAt(int directory, const std::string& from, const std::string& to);
+// Swaps two names of one directory (renameat2 RENAME_EXCHANGE); false,
+// and nothing changed, where the file system or kernel cannot.
+Result<bool> ExchangeAt(int directory, const std::string& first, const std::string& second);
+// unlinkat(2) of a file; a name already gone counts as removed.
+Result<void> RemoveAt(int directory, const std::string& name, const std::string& path);
+// The faccessat(2) check of write permission by the effective ids.
+Result<void> MayWriteAt(int directory, const std::string& name, const std::string& path);
+// True when fd is a file on procfs or sysfs: files the kernel makes up as
+// they are read, no user or session file.
+bool OnKernelFileSystem(int fd);
+// Fills bytes from the kernel's random source.
+Result<void> FillRandom(std::span<unsigned char> bytes);
+// True unless the kernel says no process has that id (ESRCH).
+bool ProcessMayBeAlive(pid_t process);
+
 // Calls visit(name) for every entry of the directory; false when the
 // directory cannot be opened or the listing fails part way.
 template <typename Visit>
@@ -116,6 +169,8 @@ bool ListDirectory(const std::string& directory, Visit visit);
 class DirectoryListing {
  public:
   explicit DirectoryListing(const std::string& directory);
+  // The directory that fd (an O_PATH descriptor will do) is.
+  explicit DirectoryListing(int directoryFd);
   ~DirectoryListing();
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
@@ -132,6 +187,14 @@ class DirectoryListing {
 template <typename Visit>
 bool ListDirectory(const std::string& directory, Visit visit) {
   DirectoryListing listing(directory);
+  if (!listing.open()) return false;
+  while (const char* name = listing.Next()) visit(std::string_view(name));
+  return !listing.failed();
+}
+
+template <typename Visit>
+bool ListDirectory(int directoryFd, Visit visit) {
+  DirectoryListing listing(directoryFd);
   if (!listing.open()) return false;
   while (const char* name = listing.Next()) visit(std::string_view(name));
   return !listing.failed();

@@ -212,7 +212,7 @@ class HostFileSystem final : public FileSystem {
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(std::move(file)));
   }
 
-  Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path, int node) override {
+  Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) override {
     const std::wstring target = win32::Widen(path);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -235,8 +235,8 @@ class HostFileSystem final : public FileSystem {
     const std::string base = separator == std::string::npos ? path : path.substr(separator + 1);
     for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
       const std::wstring scratch = win32::Widen(
-          dir + ScratchFileName(base, HostName(), static_cast<long>(::GetCurrentProcessId()), node,
-                                attempt));
+          dir + ScratchFileName(base, HostName(), static_cast<long>(::GetCurrentProcessId()),
+                                std::to_string(attempt)));
       Handle file(::CreateFileW(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!file.open()) {

@@ -134,11 +134,10 @@ Result<std::unique_ptr<platform::RecordFile>> FaultingFileSystem::Open(const std
   return R(std::make_unique<FaultingRecordFile>(*this, path, std::move(opened).value()));
 }
 
-Result<std::unique_ptr<platform::ScratchFile>> FaultingFileSystem::CreateScratch(
-    const std::string& path, int node) {
+Result<std::unique_ptr<platform::ScratchFile>> FaultingFileSystem::CreateScratch(const std::string& path) {
   using R = Result<std::unique_ptr<platform::ScratchFile>>;
   if (const int error = Next(FileOperation::kCreateScratch, path)) return Failure(error);
-  auto created = real_.CreateScratch(path, node);
+  auto created = real_.CreateScratch(path);
   if (!created.ok()) return Failure(created.error());
   return R(std::make_unique<FaultingScratchFile>(*this, path, std::move(created).value()));
 }

@@ -90,8 +90,7 @@ class FaultingFileSystem : public platform::FileSystem {
   bool IsExistingFile(const std::string& path) override { return real_.IsExistingFile(path); }
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override;
-  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path,
-                                                               int node) override;
+  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path) override;
 
   // Numbers the next operation and records it; its injected error, or 0.
   // For the files this object returns.

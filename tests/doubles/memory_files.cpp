@@ -239,7 +239,7 @@ Result<std::unique_ptr<platform::RecordFile>> MemoryFileSystem::Open(const std::
 namespace kestravo::test {
 
 Result<std::unique_ptr<platform::ScratchFile>> MemoryFileSystem::CreateScratch(
-    const std::string& path, int node) {
+    const std::string& path) {
   using R = Result<std::unique_ptr<platform::ScratchFile>>;
   if (const int error = PathError(path)) return Failure(error);
   if (directories_.contains(path)) return Failure(dos::kAccessDenied);
@@ -249,7 +249,7 @@ Result<std::unique_ptr<platform::ScratchFile>> MemoryFileSystem::CreateScratch(
   const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   for (int attempt = 0;; ++attempt) {
     const std::string scratch =
-        prefix + platform::ScratchFileName(BaseOf(path), "memory", 1, node, attempt);
+        prefix + platform::ScratchFileName(BaseOf(path), "memory", 1, std::to_string(attempt));
     if (files_.contains(scratch) || directories_.contains(scratch)) continue;
     files_[scratch] = std::make_shared<Node>();
     return R(std::make_unique<Scratch>(*this, scratch, path));

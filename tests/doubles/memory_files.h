@@ -70,8 +70,7 @@ class MemoryFileSystem : public platform::FileSystem {
   bool IsExistingFile(const std::string& path) override;
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override;
-  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path,
-                                                               int node) override;
+  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path) override;
 
   // One stored file; open files share it with the store.
   struct Node {

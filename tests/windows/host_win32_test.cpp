@@ -159,7 +159,7 @@ TEST(HostFiles, ReplaceWritesWholeAndLeavesNoScratchFile) {
   const std::string path = dir.File("KESTRAVO.ASC");
   auto files = MakeHostFileSystem();
   for (const std::string text : {"first\r\n", "second, longer\r\n"}) {
-    auto replaced = files->Replace(path, 3);
+    auto replaced = files->Replace(path);
     ASSERT_TRUE(replaced.ok()) << replaced.error();
     EXPECT_TRUE(replaced.value()->Write(text).ok());
     EXPECT_TRUE(replaced.value()->Close().ok());
@@ -187,7 +187,7 @@ TEST(HostFiles, ReplaceWaitsBrieflyForAReader) {
       },
       reader, 0, nullptr);
   auto files = MakeHostFileSystem();
-  auto replaced = files->Replace(path, 0);
+  auto replaced = files->Replace(path);
   ASSERT_TRUE(replaced.ok());
   EXPECT_TRUE(replaced.value()->Write("new").ok());
   EXPECT_TRUE(replaced.value()->Close().ok());

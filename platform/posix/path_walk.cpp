@@ -1,0 +1,254 @@
+#include "platform/posix/path_walk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <deque>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "platform/dos_error.h"
+
+namespace kestravo::platform::posix {
+namespace {
+
+constexpr int kMaxLinks = 40;
+constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// A symbolic link on the way, until what it leads to is known.
+struct LinkSeen {
+  uid_t owner;
+  std::string where;  // the link's own path
+  bool named;         // the link is the name the walk was given
+};
+
+// One name still to walk, and the links whose text ends with it: what it
+// turns out to be (after its own links) is what those links lead to.
+struct Step {
+  std::string name;
+  std::vector<std::size_t> linksEndingHere;
+};
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    std::string part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return parts;
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::string ParentOf(const std::string& directory) {
+  const auto slash = directory.rfind('/');
+  if (slash == std::string::npos) return directory;
+  if (slash == 0) return "/";
+  return directory.substr(0, slash);
+}
+
+std::string CurrentDirectory() {
+  std::array<char, 4096> buffer{};
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return ".";
+  return buffer.data();
+}
+
+Failure Refusal(const LinkSeen& link, const std::string& ledTo, uid_t ledToOwner) {
+  std::string reason = "symbolic link ";
+  if (!link.named) reason += link.where + " ";
+  reason += "owned by " + AccountText(link.owner) + " leads to " + ledTo + " owned by " +
+            AccountText(ledToOwner);
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true});
+}
+
+class Walk {
+ public:
+  Walk(uid_t runAccount, Operation operation) : runAccount_(runAccount), operation_(operation) {}
+
+  Result<WalkedName> Run(const std::string& path) {
+    given_ = path;
+    if (auto started = Restart(!path.empty() && path.front() == '/'); !started.ok()) {
+      return started.failure();
+    }
+    for (std::string& part : Components(path)) todo_.push_back(Step{std::move(part), {}});
+    if (todo_.empty()) return Failure(dos::kAccessDenied);  // a directory, no file
+    lastGiven_ = todo_.back().name;
+    while (!todo_.empty()) {
+      Step step = std::move(todo_.front());
+      todo_.pop_front();
+      const bool last = todo_.empty();
+      auto taken = Take(std::move(step), last);
+      if (!taken.ok()) return taken.failure();
+      if (done_) return std::move(*done_);
+    }
+    // The last name was a link whose text named only directories ("/",
+    // ".."): a directory, no file.
+    return Failure(dos::kAccessDenied);
+  }
+
+ private:
+  // Starts again from the root, or from the current directory.
+  Result<void> Restart(bool fromRoot) {
+    auto opened = OpenAt(AT_FDCWD, fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                         Operation::kOpen, fromRoot ? "/" : ".");
+    if (!opened.ok()) return opened.failure();
+    directory_ = std::move(opened).value();
+    directoryPath_ = fromRoot ? "/" : CurrentDirectory();
+    return {};
+  }
+
+  // The links whose text ended at what is now reached (status st, shown as
+  // ledTo) lead to it: each must be root's or have its owner.
+  Result<void> Settle(const std::vector<std::size_t>& ending, const std::string& ledTo,
+                      uid_t ledToOwner) {
+    for (const std::size_t index : ending) {
+      const LinkSeen& link = links_[index];
+      if (link.owner != 0 && link.owner != ledToOwner) return Refusal(link, ledTo, ledToOwner);
+    }
+    return {};
+  }
+
+  Result<void> Take(Step step, bool last) {
+    if (step.name == "..") {
+      const std::string parent = ParentOf(directoryPath_);
+      auto opened = OpenAt(directory_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                           Operation::kOpen, parent);
+      if (!opened.ok()) return opened.failure();
+      auto st = StatOf(opened.value().get(), parent);
+      if (!st.ok()) return st.failure();
+      directory_ = std::move(opened).value();
+      directoryPath_ = parent;
+      if (auto settled = Settle(step.linksEndingHere, parent, st.value().st_uid); !settled.ok()) {
+        return settled;
+      }
+      if (last) return Failure(dos::kAccessDenied);
+      return {};
+    }
+
+    const std::string shown = Join(directoryPath_, step.name);
+    auto opened = OpenAt(directory_.get(), step.name, kStepFlags, 0, Operation::kOpen, shown);
+    if (!opened.ok()) {
+      if (last && FailureIs(opened.failure(), Cause::kMissing)) {
+        // Nothing there: the file the run makes here will be its own.
+        if (auto settled = Settle(step.linksEndingHere, shown, runAccount_); !settled.ok()) {
+          return settled;
+        }
+        Finish(std::move(step.name), Descriptor(), std::nullopt);
+        return {};
+      }
+      if (FailureIs(opened.failure(), Cause::kMissing)) return MissingNameFailure(operation_, given_);
+      return opened.failure();
+    }
+    Descriptor child = std::move(opened).value();
+    auto status = StatOf(child.get(), shown);
+    if (!status.ok()) return status.failure();
+    const struct stat& st = status.value();
+
+    if (S_ISLNK(st.st_mode)) return Follow(std::move(step), child, st, shown);
+    if (auto settled = Settle(step.linksEndingHere, shown, st.st_uid); !settled.ok()) {
+      return settled;
+    }
+    if (last) {
+      Finish(std::move(step.name), std::move(child), st);
+      return {};
+    }
+    if (!S_ISDIR(st.st_mode)) return Failure(dos::kPathNotFound);
+    directory_ = std::move(child);
+    directoryPath_ = shown;
+    return {};
+  }
+
+  // Puts the link's text in front of what is still to walk; the links that
+  // ended at the link now end where its text ends.
+  Result<void> Follow(Step step, const Descriptor& link, const struct stat& st,
+                      const std::string& shown) {
+    if (++linksFollowed_ > kMaxLinks) return Failure(dos::kPathNotFound);
+    auto text = ReadLinkOf(link.get(), shown);
+    if (!text.ok()) return text.failure();
+    if (text.value().empty()) return Failure(dos::kFileNotFound);
+    const bool named = linksFollowed_ == 1 && todo_.empty() && step.name == lastGiven_;
+    links_.push_back(LinkSeen{st.st_uid, shown, named});
+    step.linksEndingHere.push_back(links_.size() - 1);
+    if (text.value().front() == '/') {
+      if (auto restarted = Restart(true); !restarted.ok()) return restarted;
+    }
+    std::vector<std::string> parts = Components(text.value());
+    if (parts.empty()) {
+      // A text of directories alone ("/", "."): it leads to where the walk
+      // now stands.
+      auto here = StatOf(directory_.get(), directoryPath_);
+      if (!here.ok()) return here.failure();
+      if (auto settled = Settle(step.linksEndingHere, directoryPath_, here.value().st_uid);
+          !settled.ok()) {
+        return settled;
+      }
+      return {};
+    }
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+      Step inserted{std::move(*part), {}};
+      if (part == parts.rbegin()) inserted.linksEndingHere = std::move(step.linksEndingHere);
+      todo_.push_front(std::move(inserted));
+    }
+    return {};
+  }
+
+  void Finish(std::string name, Descriptor file, std::optional<struct stat> found) {
+    done_.emplace();
+    done_->directory = std::move(directory_);
+    done_->directoryPath = std::move(directoryPath_);
+    done_->name = std::move(name);
+    done_->file = std::move(file);
+    done_->found = found;
+  }
+
+  uid_t runAccount_;
+  Operation operation_;
+  std::string given_;
+  Descriptor directory_;
+  std::string directoryPath_;
+  std::deque<Step> todo_;
+  std::vector<LinkSeen> links_;
+  std::string lastGiven_;
+  int linksFollowed_ = 0;
+  std::optional<WalkedName> done_;
+};
+
+}  // namespace
+
+std::string WalkedName::Path() const { return Join(directoryPath, name); }
+
+Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation) {
+  return Walk(runAccount, operation).Run(path);
+}
+
+std::string AccountText(uid_t uid) {
+  const std::string number = "uid " + std::to_string(uid);
+  // The program is linked statically, without the name service's modules:
+  // the local account database is read as it lies.
+  std::ifstream accounts("/etc/passwd");
+  std::string line;
+  while (std::getline(accounts, line)) {
+    // name:password:uid:...
+    const auto first = line.find(':');
+    if (first == std::string::npos || first == 0) continue;
+    const auto second = line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const auto third = line.find(':', second + 1);
+    if (line.substr(second + 1, third - second - 1) == std::to_string(uid)) {
+      return line.substr(0, first) + " (" + number + ")";
+    }
+  }
+  return number;
+}
+
+}  // namespace kestravo::platform::posix
