@@ -73,7 +73,8 @@ Failure Refusal(const LinkSeen& link, const std::string& ledTo, uid_t ledToOwner
 
 class Walk {
  public:
-  Walk(uid_t runAccount, Operation operation) : runAccount_(runAccount), operation_(operation) {}
+  Walk(uid_t runAccount, Operation operation, const WalkStep& afterStep)
+      : runAccount_(runAccount), operation_(operation), afterStep_(afterStep) {}
 
   Result<WalkedName> Run(const std::string& path) {
     given_ = path;
@@ -165,6 +166,7 @@ class Walk {
     if (!S_ISDIR(st.st_mode)) return Failure(dos::kPathNotFound);
     directory_ = std::move(child);
     directoryPath_ = shown;
+    if (afterStep_) afterStep_(directoryPath_);
     return {};
   }
 
@@ -213,6 +215,7 @@ class Walk {
 
   uid_t runAccount_;
   Operation operation_;
+  const WalkStep& afterStep_;
   std::string given_;
   Descriptor directory_;
   std::string directoryPath_;
@@ -227,8 +230,9 @@ class Walk {
 
 std::string WalkedName::Path() const { return Join(directoryPath, name); }
 
-Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation) {
-  return Walk(runAccount, operation).Run(path);
+Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation,
+                            const WalkStep& afterStep) {
+  return Walk(runAccount, operation, afterStep).Run(path);
 }
 
 std::string AccountText(uid_t uid) {

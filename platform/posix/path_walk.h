@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,7 +49,13 @@ struct WalkedName {
 // links, fail with 3; an empty link with 2; a link the rule above refuses
 // with 5, refused (HostCause::refused, its reason naming the link, its
 // owner and what it leads to).
-Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation);
+//
+// afterStep, when given, is called with the path of each directory the walk
+// has entered, before it looks at the next name (tests change the tree
+// there).
+using WalkStep = std::function<void(const std::string& directory)>;
+Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation,
+                            const WalkStep& afterStep = {});
 
 // "alice (uid 1000)", or "uid 1000" for an id with no account name.
 std::string AccountText(uid_t uid);
