@@ -97,10 +97,10 @@ void RunBulletinJob(Door& door) {
 }
 
 int RunProgram(platform::Host& host, std::vector<std::string> arguments) {
-  Door door(host, std::move(arguments));
+  Door door(host);
   RunEnd end;
   try {
-    door.DoorStartup();
+    door.DoorStartup(arguments);
     RunBulletinJob(door);
   } catch (...) {
     end = RunEndFromException(std::current_exception());
