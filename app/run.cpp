@@ -96,11 +96,11 @@ void RunBulletinJob(Door& door) {
   WriteAnsiBulletin(host.files, tally);
 }
 
-int RunProgram(platform::Host& host, std::vector<std::string> arguments) {
-  Door door(host, std::move(arguments));
+int RunProgram(platform::Host& host, const std::vector<std::string>& arguments) {
+  Door door(host);
   RunEnd end;
   try {
-    door.DoorStartup();
+    door.DoorStartup(arguments);
     RunBulletinJob(door);
   } catch (...) {
     end = RunEndFromException(std::current_exception());

@@ -10,6 +10,7 @@
 #include "door/session_files.h"
 #include "door/switches.h"
 #include "platform/console.h"
+#include "platform/directory.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/signals.h"
@@ -25,30 +26,45 @@ constexpr std::array<std::string_view, 6> kDefaultColourSequences = {
 
 }  // namespace
 
-Door::Door(platform::Host& host, std::vector<std::string> arguments)
+Door::Door(platform::Host& host)
     : host_(host),
       connection_(host, session_),
       screen_(host.console),
-      output_(host, session_, connection_, screen_) {
-  session_.Arguments = std::move(arguments);
-}
+      output_(host, session_, connection_, screen_) {}
 
-void Door::DoorStartup() {
+void Door::DoorStartup(const std::vector<std::string>& arguments) {
   // From here on every end of the run passes through the exit procedure.
   exitProcedureInstalled_ = true;
   host_.signals.Install();
 
   // The caller's connection named by -H is known before anything is shown,
   // so that the console keeps off it from the first line.
-  session_.callerHandle = CallerHandleSwitch(session_.Arguments);
+  session_.callerHandle = CallerHandleSwitch(arguments);
   if (session_.callerHandle) host_.console.SetCallerHandle(*session_.callerHandle);
-  EarlySwitchPass(session_, host_.console);
-  FindHomeDir(host_.process, session_);
-  ReadDropFile(host_, session_);
-  ReadSystemConfig(host_, session_);
-  LateSwitchPass(session_, host_.console);
+
+  const EarlySwitches early = EarlySwitchPass(arguments, host_.console);
+  session_.NodeNumber = early.NodeNumber;
+  session_.DirectScreenWrites = early.DirectScreenWrites;
+  session_.State.QuietLocal = early.QuietLocal;
+
+  session_.HomeDir = FindHomeDir(host_.process);
+
+  const SessionFileRead<DropFile> drop =
+      ReadDropFile(host_.files, session_.HomeDir, session_.NodeNumber);
+  TakeDropFile(session_, drop, host_.clock.Now());
+  const SessionFileRead<SystemConfig> config =
+      ReadSystemConfig(host_.files, session_.HomeDir, session_.NodeNumber);
+  TakeSystemConfig(session_, config);
+  if (!config.read) {
+    host_.console.Diagnose(platform::AbsolutePath(config.name) + ": no configuration read (" +
+                           (config.exists ? "left out" : "missing") +
+                           "): the ten type names in both bulletins are blank");
+  }
+  session_.FileOpenMode = FileOpenModeAfterReads(session_.FileOpenMode, drop.exists, config.exists);
 
   DoorState& state = session_.State;
+  ApplyLateSwitches(state, LateSwitchPass(arguments, host_.console));
+
   if (!state.DropFileRead || !state.ConfigRead) {
     state.LocalMode = true;
     state.CarrierCheck = false;
@@ -72,7 +88,7 @@ void Door::DoorExitProcedure(RunEnd& end) {
   // scheduler, a batch file or cron can tell the run failed.
   if (end.runTimeError) ReportRunTimeError(output_, host_.process.ExecutablePath(), end.exitCode);
   if (!session_.State.LocalMode) connection_.ReleaseCallerPort();
-  session_.FileOpenMode = platform::kOpenReadWrite | platform::kShareCompat;
+  session_.FileOpenMode = kStartFileOpenMode;
   screen_.Reset();
 }
 

@@ -19,11 +19,12 @@ namespace kestravo {
 
 class Door {
  public:
-  Door(platform::Host& host, std::vector<std::string> arguments);
+  explicit Door(platform::Host& host);
 
-  // Start-up in its fixed order; may end the run (help, switch errors,
-  // a port failure, no carrier) by throwing.
-  void DoorStartup();
+  // Start-up in its fixed order, from the command line (program name
+  // excluded); may end the run (help, switch errors, a port failure, no
+  // carrier) by throwing. What it found is in session().
+  void DoorStartup(const std::vector<std::string>& arguments);
   // The end of the run: the exit procedure when start-up had begun, then the
   // process's exit code.
   int Finish(const RunEnd& end);

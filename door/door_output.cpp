@@ -77,7 +77,7 @@ void DoorOutput::ShowLocal(std::string_view text) { screen_.Show(text); }
 
 void DoorOutput::ClearScreens() {
   if (!session_.State.LocalMode) {
-    for (const char c : session_.State.ClearSequence) {
+    for (const char c : kClearSequence) {
       connection_.SendByte(static_cast<std::uint8_t>(c));
     }
     connection_.PushOutput();

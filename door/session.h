@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "door/records.h"
 #include "platform/files.h"
@@ -21,8 +21,12 @@ struct DoorState {
   bool TimeLimitActive = true;
   bool DropFileRead = false;
   bool ConfigRead = false;
-  std::string ClearSequence = "\x1B[2J";
 };
+
+// What clears the caller's screen; never changes.
+inline constexpr std::string_view kClearSequence = "\x1B[2J";
+
+inline constexpr std::uint8_t kStartFileOpenMode = platform::kOpenReadWrite | platform::kShareCompat;
 
 // The clock time and minutes left at the moment the drop file was read.
 struct SessionClock {
@@ -32,14 +36,17 @@ struct SessionClock {
 };
 
 struct Session {
-  std::vector<std::string> Arguments;  // the command line, program name excluded
   std::string HomeDir;
   int NodeNumber = 0;
   DoorState State;
+  // -D clears it. Kept as the run's record of the switch: the console was
+  // told at the switch itself (Console::SetUnbuffered), and a host without
+  // screen memory has nothing more to do with it.
   bool DirectScreenWrites = true;
   // The DOS open mode for record files: read/write, compatibility sharing
-  // until the start-up reads the session files.
-  std::uint8_t FileOpenMode = platform::kOpenReadWrite | platform::kShareCompat;
+  // until the start-up reads put it to deny-write (FileOpenModeAfterReads);
+  // the tally opens USERS.DAT under it.
+  std::uint8_t FileOpenMode = kStartFileOpenMode;
   DropFile Drop;
   SystemConfig Config;
   std::string DropFileName;  // the names under which the records were read

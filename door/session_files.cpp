@@ -16,19 +16,21 @@ constexpr int kOpenAttempts = 21;
 // outright leaves the record unread: writing a record that was never read
 // back over the file at exit would destroy the sysop's data.
 template <typename Record>
-bool ReadSessionRecord(platform::Host& host, Session& session, std::string_view stem,
-                       Record& record, std::string& nameRead) {
-  const std::string name = host.files.ResolveName(SessionFileName(session, stem));
-  if (!host.files.IsExistingFile(name)) return false;
-  auto file = OpenSessionFile(host.files, session, name, platform::kShareDenyWrite);
-  if (!file) return false;
+SessionFileRead<Record> ReadSessionRecord(platform::FileSystem& files, const std::string& homeDir,
+                                          std::string_view stem, int node) {
+  SessionFileRead<Record> found;
+  found.name = files.ResolveName(SessionFileName(homeDir, stem, node));
+  found.exists = files.IsExistingFile(found.name);
+  if (!found.exists) return found;
+  auto file = OpenSessionFile(files, found.name, SessionFileOpenMode(platform::kShareDenyWrite));
+  if (!file) return found;
   Record fresh;
   auto read = file->Read(fresh.Bytes());
   (void)file->Close();
-  if (!read.ok()) return false;
-  record = fresh;
-  nameRead = name;
-  return true;
+  if (!read.ok()) return found;
+  found.record = fresh;
+  found.read = true;
+  return found;
 }
 
 template <typename Record>
@@ -39,48 +41,71 @@ void WriteRecord(platform::RecordFile& file, const std::string& name, const Reco
 
 }  // namespace
 
-std::string HomeDirFromValue(std::string_view value) { return platform::DirectoryPrefix(value); }
-
-void FindHomeDir(platform::Process& process, Session& session) {
-  session.HomeDir = HomeDirFromValue(process.Environment("PCEXPRESS").value_or(""));
+std::string FindHomeDir(platform::Process& process) {
+  return platform::DirectoryPrefix(process.Environment("PCEXPRESS").value_or(""));
 }
 
-std::string SessionFileName(const Session& session, std::string_view stem) {
-  std::string name = session.HomeDir;
-  name += stem;
-  name += static_cast<char>('0' + session.NodeNumber);
-  return name;
+std::string SessionFileName(const std::string& homeDir, std::string_view stem, int node) {
+  std::string name(stem);
+  name += static_cast<char>('0' + node);
+  return platform::InDirectory(homeDir, name);
 }
 
-std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files, Session& session,
-                                                      const std::string& name,
-                                                      std::uint8_t sharing) {
-  session.FileOpenMode = static_cast<std::uint8_t>(platform::kOpenReadWrite | sharing);
+std::uint8_t SessionFileOpenMode(std::uint8_t sharing) {
+  return static_cast<std::uint8_t>(platform::kOpenReadWrite | sharing);
+}
+
+std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files,
+                                                      const std::string& name, std::uint8_t mode) {
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    auto opened = files.Open(name, session.FileOpenMode);
+    auto opened = files.Open(name, mode);
     if (opened.ok()) return std::move(opened).value();
   }
   return nullptr;
 }
 
-void ReadDropFile(platform::Host& host, Session& session) {
-  if (!ReadSessionRecord(host, session, kDropFileStem, session.Drop, session.DropFileName)) {
-    return;
-  }
+SessionFileRead<DropFile> ReadDropFile(platform::FileSystem& files, const std::string& homeDir,
+                                       int node) {
+  return ReadSessionRecord<DropFile>(files, homeDir, kDropFileStem, node);
+}
+
+SessionFileRead<SystemConfig> ReadSystemConfig(platform::FileSystem& files,
+                                               const std::string& homeDir, int node) {
+  return ReadSessionRecord<SystemConfig>(files, homeDir, kConfigStem, node);
+}
+
+void TakeDropFile(Session& session, const SessionFileRead<DropFile>& drop,
+                  platform::TimeOfDay now) {
+  if (!drop.read) return;
+  session.Drop = drop.record;
+  session.DropFileName = drop.name;
   session.State.AnsiEnabled = session.Drop.AnsiCaller();
   session.State.LocalMode = session.Drop.LocalLogon();
-  session.Clock.MinutesAtStart = session.Drop.MinutesLeft();
+  session.Clock = StartSessionClock(session.Drop, now);
   session.State.TimeLimitActive = true;
-  const platform::TimeOfDay now = host.clock.Now();
-  session.Clock.SessionStartHour = static_cast<std::uint16_t>(now.hour);
-  session.Clock.SessionStartMinute = static_cast<std::uint16_t>(now.minute);
   session.State.DropFileRead = true;
 }
 
-void ReadSystemConfig(platform::Host& host, Session& session) {
-  if (ReadSessionRecord(host, session, kConfigStem, session.Config, session.ConfigName)) {
-    session.State.ConfigRead = true;
-  }
+void TakeSystemConfig(Session& session, const SessionFileRead<SystemConfig>& config) {
+  if (!config.read) return;
+  session.Config = config.record;
+  session.ConfigName = config.name;
+  session.State.ConfigRead = true;
+}
+
+std::uint8_t FileOpenModeAfterReads(std::uint8_t before, bool dropFileExists,
+                                    bool configExists) {
+  // Each read sets the mode before its open and leaves it set.
+  if (dropFileExists || configExists) return SessionFileOpenMode(platform::kShareDenyWrite);
+  return before;
+}
+
+SessionClock StartSessionClock(const DropFile& drop, platform::TimeOfDay now) {
+  SessionClock clock;
+  clock.MinutesAtStart = drop.MinutesLeft();
+  clock.SessionStartHour = static_cast<std::uint16_t>(now.hour);
+  clock.SessionStartMinute = static_cast<std::uint16_t>(now.minute);
+  return clock;
 }
 
 std::int16_t SessionMinutesLeft(const SessionClock& clock, platform::TimeOfDay now) {
@@ -93,8 +118,9 @@ std::int16_t SessionMinutesLeft(const SessionClock& clock, platform::TimeOfDay n
 }
 
 void WriteBackSessionFiles(platform::Host& host, Session& session) {
+  const std::uint8_t mode = SessionFileOpenMode(platform::kShareDenyAll);
   if (session.State.DropFileRead) {
-    auto file = OpenSessionFile(host.files, session, session.DropFileName, platform::kShareDenyAll);
+    auto file = OpenSessionFile(host.files, session.DropFileName, mode);
     // The record in memory is brought up to date whether or not the file
     // could be opened.
     if (session.State.TimeLimitActive) {
@@ -103,7 +129,7 @@ void WriteBackSessionFiles(platform::Host& host, Session& session) {
     if (file) WriteRecord(*file, session.DropFileName, session.Drop);
   }
   if (session.State.ConfigRead) {
-    auto file = OpenSessionFile(host.files, session, session.ConfigName, platform::kShareDenyAll);
+    auto file = OpenSessionFile(host.files, session.ConfigName, mode);
     if (file) WriteRecord(*file, session.ConfigName, session.Config);
   }
 }

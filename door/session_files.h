@@ -2,6 +2,9 @@
 // file PCEDOOR.DA<node> (the caller and the session) and the configuration
 // EXPRESS.CF<node> (the board). Both are read once at start-up and written
 // back once at the end of the run, always over their first record only.
+//
+// Each start-up step takes what it needs and returns what it found; the
+// door (door/door.cpp) puts the findings into the session by name.
 #pragma once
 
 #include <cstdint>
@@ -19,26 +22,53 @@ namespace kestravo {
 inline constexpr std::string_view kDropFileStem = "PCEDOOR.DA";
 inline constexpr std::string_view kConfigStem = "EXPRESS.CF";
 
-// HomeDir from a PCEXPRESS value: empty stays empty, otherwise the host's
-// directory separator is appended unless the value already ends in one.
-// Never cut.
-std::string HomeDirFromValue(std::string_view value);
-
-// Sets session.HomeDir from the environment.
-void FindHomeDir(platform::Process& process, Session& session);
+// HomeDir from the environment's PCEXPRESS: empty when unset or empty,
+// otherwise the value with the host's directory separator appended unless
+// it already ends in one. Never cut.
+std::string FindHomeDir(platform::Process& process);
 
 // HomeDir, the stem, the node digit.
-std::string SessionFileName(const Session& session, std::string_view stem);
+std::string SessionFileName(const std::string& homeDir, std::string_view stem, int node);
 
-// Opens a session file with read/write access under the given sharing mode,
-// making up to 21 attempts one right after the other; null when all failed.
-// Leaves session.FileOpenMode at the mode used.
-std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files, Session& session,
-                                                      const std::string& name,
-                                                      std::uint8_t sharing);
+// The DOS open mode of a session file's opens: read/write access under the
+// given sharing.
+std::uint8_t SessionFileOpenMode(std::uint8_t sharing);
 
-void ReadDropFile(platform::Host& host, Session& session);
-void ReadSystemConfig(platform::Host& host, Session& session);
+// Opens a session file under a DOS open mode, making up to 21 attempts one
+// right after the other; null when all failed.
+std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files,
+                                                      const std::string& name, std::uint8_t mode);
+
+// What the start-up read of one session file found.
+template <typename Record>
+struct SessionFileRead {
+  Record record;     // all zero when not read
+  std::string name;  // the name looked up (the one read when `read`)
+  bool exists = false;  // the name was an existing file, so an open was tried
+  bool read = false;    // opened and its record read
+};
+
+SessionFileRead<DropFile> ReadDropFile(platform::FileSystem& files, const std::string& homeDir,
+                                       int node);
+SessionFileRead<SystemConfig> ReadSystemConfig(platform::FileSystem& files,
+                                               const std::string& homeDir, int node);
+
+// The session takes what the reads found, by name: a drop file read gives
+// the record, its name, the caller's ANSI and local flags and the session
+// clock started at `now`; a configuration read gives the record and its
+// name. A file not read leaves the session as it was.
+void TakeDropFile(Session& session, const SessionFileRead<DropFile>& drop,
+                  platform::TimeOfDay now);
+void TakeSystemConfig(Session& session, const SessionFileRead<SystemConfig>& config);
+
+// The open mode left in force by the start-up reads, for the program's later
+// opens of record files (USERS.DAT): deny-write when either session file
+// existed, so that its open was tried; else `before`.
+std::uint8_t FileOpenModeAfterReads(std::uint8_t before, bool dropFileExists,
+                                    bool configExists);
+
+// The clock of a session whose drop file was read at time `now`.
+SessionClock StartSessionClock(const DropFile& drop, platform::TimeOfDay now);
 
 // Minutes left at time `now`: the minutes at start less the minutes since the
 // drop file was read, the elapsed time taken modulo a day so that any wrap
@@ -46,8 +76,9 @@ void ReadSystemConfig(platform::Host& host, Session& session);
 std::int16_t SessionMinutesLeft(const SessionClock& clock, platform::TimeOfDay now);
 
 // Writes the records that were read back over the first record of their
-// files. A failed write or close throws RunTimeError; a file that cannot be
-// opened in 21 attempts is skipped without a word.
+// files, under deny-all sharing. A failed write or close throws
+// RunTimeError; a file that cannot be opened in 21 attempts is skipped
+// without a word.
 void WriteBackSessionFiles(platform::Host& host, Session& session);
 
 }  // namespace kestravo

@@ -50,8 +50,12 @@ char SwitchLetter(std::string_view parameter) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(parameter[1])));
 }
 
-void SwitchPass(Session& session, platform::Console& console, bool first) {
-  for (const std::string& parameter : session.Arguments) {
+// Runs over every parameter: a non-switch ends the run (error 1), and each
+// letter is handed to `take`, which passes over the other pass's letters.
+template <typename Take>
+void SwitchPass(const std::vector<std::string>& arguments, platform::Console& console, bool first,
+                Take take) {
+  for (const std::string& parameter : arguments) {
     // The long forms a Unix user types first; every other "--" parameter is
     // a switch whose letter is "-", which names nothing.
     if (first && parameter == "--help") ShowSwitchHelp(console);
@@ -60,38 +64,50 @@ void SwitchPass(Session& session, platform::Console& console, bool first) {
       throw OrderlyStop(0);
     }
     if (!IsSwitch(parameter)) AbnormalTermination(console, 1);
-    const char letter = SwitchLetter(parameter);
-    if (first) {
-      switch (letter) {
-        case '?': ShowSwitchHelp(console);
-        case 'D':
-          session.DirectScreenWrites = false;
-          console.SetUnbuffered(true);
-          break;
-        case 'N': ParseNodeSwitch(session, console, parameter); break;
-        case 'Q': session.State.QuietLocal = true; break;
-        default: break;
-      }
-    } else {
-      switch (letter) {
-        case 'A': session.State.AnsiEnabled = false; break;
-        case 'C': session.State.CarrierCheck = false; break;
-        case 'L': session.State.LocalMode = true; break;
-        case 'T': session.State.TimeLimitActive = false; break;
-        default: break;
-      }
-    }
+    take(SwitchLetter(parameter), parameter);
   }
 }
 
 }  // namespace
 
-void EarlySwitchPass(Session& session, platform::Console& console) {
-  SwitchPass(session, console, true);
+EarlySwitches EarlySwitchPass(const std::vector<std::string>& arguments,
+                              platform::Console& console) {
+  EarlySwitches found;
+  SwitchPass(arguments, console, true, [&](char letter, std::string_view parameter) {
+    switch (letter) {
+      case '?': ShowSwitchHelp(console);
+      case 'D':
+        found.DirectScreenWrites = false;
+        console.SetUnbuffered(true);
+        break;
+      case 'N': found.NodeNumber = ParseNodeSwitch(console, parameter); break;
+      case 'Q': found.QuietLocal = true; break;
+      default: break;
+    }
+  });
+  return found;
 }
 
-void LateSwitchPass(Session& session, platform::Console& console) {
-  SwitchPass(session, console, false);
+LateSwitches LateSwitchPass(const std::vector<std::string>& arguments,
+                            platform::Console& console) {
+  LateSwitches found;
+  SwitchPass(arguments, console, false, [&](char letter, std::string_view) {
+    switch (letter) {
+      case 'A': found.NoAnsi = true; break;
+      case 'C': found.NoCarrierCheck = true; break;
+      case 'L': found.ForceLocal = true; break;
+      case 'T': found.NoTimeLimit = true; break;
+      default: break;
+    }
+  });
+  return found;
+}
+
+void ApplyLateSwitches(DoorState& state, const LateSwitches& late) {
+  if (late.NoAnsi) state.AnsiEnabled = false;
+  if (late.NoCarrierCheck) state.CarrierCheck = false;
+  if (late.ForceLocal) state.LocalMode = true;
+  if (late.NoTimeLimit) state.TimeLimitActive = false;
 }
 
 std::optional<std::uint64_t> CallerHandleSwitch(const std::vector<std::string>& arguments) {
@@ -107,10 +123,10 @@ std::optional<std::uint64_t> CallerHandleSwitch(const std::vector<std::string>& 
   return handle;
 }
 
-void ParseNodeSwitch(Session& session, platform::Console& console, std::string_view parameter) {
+int ParseNodeSwitch(platform::Console& console, std::string_view parameter) {
   if (parameter.size() != 3) AbnormalTermination(console, 2);
   const char digit = parameter[2];
-  session.NodeNumber = (digit >= '0' && digit <= '9') ? digit - '0' : 0;
+  return (digit >= '0' && digit <= '9') ? digit - '0' : 0;
 }
 
 void ShowSwitchHelp(platform::Console& console) {

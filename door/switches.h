@@ -20,16 +20,37 @@
 
 namespace kestravo {
 
-void EarlySwitchPass(Session& session, platform::Console& console);
-void LateSwitchPass(Session& session, platform::Console& console);
+// What the first pass found. -D takes effect on the console at once (the
+// help screen of the same pass is written unbuffered).
+struct EarlySwitches {
+  int NodeNumber = 0;
+  bool DirectScreenWrites = true;
+  bool QuietLocal = false;
+};
+
+// What the second pass found: each true value overrides the drop file.
+struct LateSwitches {
+  bool NoAnsi = false;          // -A
+  bool NoCarrierCheck = false;  // -C
+  bool ForceLocal = false;      // -L
+  bool NoTimeLimit = false;     // -T
+};
+
+EarlySwitches EarlySwitchPass(const std::vector<std::string>& arguments,
+                              platform::Console& console);
+LateSwitches LateSwitchPass(const std::vector<std::string>& arguments,
+                            platform::Console& console);
+
+// The second pass's overrides put into the door's flags.
+void ApplyLateSwitches(DoorState& state, const LateSwitches& late);
 
 // The handle number of the caller's connection named by the last -H<n>
 // switch (n decimal digits), if any; a -H without a number is ignored like
 // any letter that names no switch.
 std::optional<std::uint64_t> CallerHandleSwitch(const std::vector<std::string>& arguments);
 
-// Sets NodeNumber from a -N parameter, or ends the run with error 2.
-void ParseNodeSwitch(Session& session, platform::Console& console, std::string_view parameter);
+// The node number of a -N parameter, or ends the run with error 2.
+int ParseNodeSwitch(platform::Console& console, std::string_view parameter);
 
 // The help screen on standard output; ends the run with exit code 0.
 [[noreturn]] void ShowSwitchHelp(platform::Console& console);

@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kestravo::Session session;
   session.HomeDir = home;
   session.NodeNumber = node;
-  kestravo::ReadDropFile(host, session);
-  kestravo::ReadSystemConfig(host, session);
+  kestravo::TakeDropFile(session, kestravo::ReadDropFile(files, home, node), clock.Now());
+  kestravo::TakeSystemConfig(session, kestravo::ReadSystemConfig(files, home, node));
 
   const kestravo::DoorState& state = session.State;
   if (state.DropFileRead != haveDrop) Fail("drop file read or not");

@@ -99,12 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   kestravo::Session session;
-  session.Arguments = arguments;
   kestravo::test::RecordingConsole console;
   const FirstPass want = ModelFirstPass(arguments);
   int exitCode = -1;
   try {
-    kestravo::EarlySwitchPass(session, console);
+    const kestravo::EarlySwitches early = kestravo::EarlySwitchPass(arguments, console);
+    session.NodeNumber = early.NodeNumber;
+    session.DirectScreenWrites = early.DirectScreenWrites;
+    session.State.QuietLocal = early.QuietLocal;
   } catch (const kestravo::OrderlyStop& stop) {
     exitCode = stop.exitCode();
   }
@@ -156,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   try {
-    kestravo::LateSwitchPass(session, console);
+    kestravo::ApplyLateSwitches(state, kestravo::LateSwitchPass(arguments, console));
   } catch (const kestravo::OrderlyStop& stop) {
     Fail("the second pass ended the run with " + std::to_string(stop.exitCode()));
   }

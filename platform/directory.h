@@ -11,4 +11,18 @@ namespace kestravo::platform {
 // separator is appended unless the name already ends in one. Never cut.
 std::string DirectoryPrefix(std::string_view directory);
 
+// A file's name in a directory prefix (DirectoryPrefix): the two joined, as
+// the program names every file of the BBS home.
+inline std::string InDirectory(std::string_view prefix, std::string_view name) {
+  std::string path(prefix);
+  path += name;
+  return path;
+}
+
+// path as a full path, for messages that must name a file unmistakably: a
+// relative name is taken from the current directory; nothing is resolved
+// (links stay as they are). path itself when the current directory cannot
+// be had.
+std::string AbsolutePath(const std::string& path);
+
 }  // namespace kestravo::platform

@@ -385,11 +385,11 @@ struct DoorRig : test::HostDoubles {
     files.AddFile("/bbs/PCEDOOR.DA0", dropBytes);
     files.AddFile("/bbs/EXPRESS.CF0", configBytes);
   }
-  int Run(const RunEnd& end, std::vector<std::string> args = {}) {
-    Door door(host, std::move(args));
+  int Run(const RunEnd& end, const std::vector<std::string>& args = {}) {
+    Door door(host);
     RunEnd how = end;
     try {
-      door.DoorStartup();
+      door.DoorStartup(args);
     } catch (const OrderlyStop& stop) {
       how = RunEnd{stop.exitCode(), false, {}};
     }
@@ -419,7 +419,7 @@ TEST(ExitProcedure, OrderlyStopsKeepTheirCodeAndShowNoReport) {
 
 TEST(ExitProcedure, NotRunBeforeStartUp) {
   DoorRig rig;
-  Door door(rig.host, {});
+  Door door(rig.host);
   EXPECT_EQ(door.Finish(RunEnd{5, true, "somewhere"}), 5);
   EXPECT_EQ(rig.console.written, "");
   EXPECT_THAT(rig.console.stops, ElementsAre("Runtime error 5 at somewhere."));

@@ -3,6 +3,7 @@
 
 #include "door/records.h"
 #include "door/session_files.h"
+#include "platform/directory.h"
 
 namespace kestravo {
 namespace {
@@ -34,19 +35,15 @@ constexpr const char* kHostSeparator = "/";
 #endif
 
 TEST(SessionFiles, NamesFromHomeAndNode) {
-  EXPECT_EQ(HomeDirFromValue(""), "");
-  EXPECT_EQ(HomeDirFromValue("/srv/bbs"), std::string("/srv/bbs") + kHostSeparator);
-  EXPECT_EQ(HomeDirFromValue("/srv/bbs/"), "/srv/bbs/");
+  EXPECT_EQ(platform::DirectoryPrefix(""), "");
+  EXPECT_EQ(platform::DirectoryPrefix("/srv/bbs"), std::string("/srv/bbs") + kHostSeparator);
+  EXPECT_EQ(platform::DirectoryPrefix("/srv/bbs/"), "/srv/bbs/");
   const std::string longHome(300, 'x');
-  EXPECT_EQ(HomeDirFromValue(longHome), longHome + kHostSeparator);  // never cut
+  EXPECT_EQ(platform::DirectoryPrefix(longHome), longHome + kHostSeparator);  // never cut
 
-  Session session;
-  session.HomeDir = "/srv/bbs/";
-  EXPECT_EQ(SessionFileName(session, kDropFileStem), "/srv/bbs/PCEDOOR.DA0");
-  session.NodeNumber = 7;
-  EXPECT_EQ(SessionFileName(session, kConfigStem), "/srv/bbs/EXPRESS.CF7");
-  session.HomeDir.clear();
-  EXPECT_EQ(SessionFileName(session, kDropFileStem), "PCEDOOR.DA7");
+  EXPECT_EQ(SessionFileName("/srv/bbs/", kDropFileStem, 0), "/srv/bbs/PCEDOOR.DA0");
+  EXPECT_EQ(SessionFileName("/srv/bbs/", kConfigStem, 7), "/srv/bbs/EXPRESS.CF7");
+  EXPECT_EQ(SessionFileName("", kDropFileStem, 7), "PCEDOOR.DA7");
 }
 
 TEST(Records, AccessorsReadTheirOffsetsLittleEndian) {

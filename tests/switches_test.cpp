@@ -32,13 +32,15 @@ struct Outcome {
 };
 
 void RunPasses(const std::vector<std::string>& parameters, Outcome& out) {
-  // As the drop file would leave them for a remote ANSI caller.
-  out.session.Arguments = parameters;
   try {
-    EarlySwitchPass(out.session, out.console);
+    const EarlySwitches early = EarlySwitchPass(parameters, out.console);
+    out.session.NodeNumber = early.NodeNumber;
+    out.session.DirectScreenWrites = early.DirectScreenWrites;
+    out.session.State.QuietLocal = early.QuietLocal;
+    // As the drop file would leave them for a remote ANSI caller.
     out.session.State.AnsiEnabled = true;
     out.session.State.LocalMode = false;
-    LateSwitchPass(out.session, out.console);
+    ApplyLateSwitches(out.session.State, LateSwitchPass(parameters, out.console));
   } catch (const OrderlyStop& stop) {
     out.exitCode = stop.exitCode();
   }

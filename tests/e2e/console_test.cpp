@@ -117,8 +117,16 @@ TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
   EXPECT_TRUE(SameBytes("error report", report, ErrorReport(c.description)));
   const std::filesystem::path users =
       (c.fault == Fault::kHomeMissing ? home() / "no-such-dir" : home()) / "USERS.DAT";
-  EXPECT_EQ(run.err, "Runtime error " + std::to_string(c.error) + " at " + c.call + "(" +
-                         users.string() + ").\n");
+  // A home that is not there holds no configuration either: that is named
+  // before the termination line.
+  const std::string noConfig =
+      c.fault == Fault::kHomeMissing
+          ? "kestravo: " + (home() / "no-such-dir" / "EXPRESS.CF0").string() +
+                ": no configuration read (missing): the ten type names in both bulletins are "
+                "blank\n"
+          : "";
+  EXPECT_EQ(run.err, noConfig + "Runtime error " + std::to_string(c.error) + " at " + c.call +
+                         "(" + users.string() + ").\n");
   EXPECT_EQ(ReadText(work() / "KESTRAVO.ASC"), kEarlierBulletin);
   EXPECT_EQ(ReadText(work() / "KESTRAVO.ANS"), kEarlierBulletin);
   if (c.fault != Fault::kHomeMissing) {

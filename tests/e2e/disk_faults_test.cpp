@@ -228,7 +228,10 @@ TEST_F(RealFaultTest, ReadOnlyHomeRunsAsIfTheSessionFilesWereMissing) {
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(BannerOnly(run));
-  EXPECT_EQ(run.err, "");
+  // The configuration that could not be opened is named; nothing else.
+  EXPECT_EQ(run.err, "kestravo: " + ConfigPath().string() +
+                         ": no configuration read (left out): the ten type names in both "
+                         "bulletins are blank\n");
   EXPECT_TRUE(BulletinsShow(work(), Tally(false)));
   EXPECT_TRUE(DropUntouched());
   EXPECT_TRUE(ConfigUntouched());

@@ -250,3 +250,54 @@ INSTANTIATE_TEST_SUITE_P(Spellings, NodeSwitchTest, testing::ValuesIn(kNodeSwitc
 
 }  // namespace
 }  // namespace kestravo::e2e
+
+namespace kestravo::e2e {
+namespace {
+
+// What a run says on standard error about its configuration: nothing when
+// the session files were read and written back; otherwise one line naming
+// the configuration's full path and the blank type names in the bulletins.
+struct ConfigNoticeCase {
+  const char* name;
+  bool node0Files;         // the home holds node 0's drop file and configuration
+  const char* argument;    // the run's switch, or null
+  const char* configName;  // the configuration looked for, or null when read
+};
+
+class ConfigNoticeTest : public E2eTest, public testing::WithParamInterface<ConfigNoticeCase> {};
+
+TEST_P(ConfigNoticeTest, NamedOnStandardErrorOnly) {
+  const ConfigNoticeCase& c = GetParam();
+  fixture::BbsHome bbs = SomeHome();
+  if (!c.node0Files) {
+    bbs.dropFile.reset();
+    bbs.config.reset();
+  }
+  WriteHome(bbs);
+
+  const RunResult run = c.argument != nullptr ? Run({c.argument}) : Run();
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string expected =
+      c.configName == nullptr
+          ? ""
+          : "kestravo: " + (home() / c.configName).string() +
+                ": no configuration read (missing): the ten type names in both bulletins are "
+                "blank\n";
+  EXPECT_EQ(run.err, expected);
+  fixture::SystemConfigFields shown;
+  if (c.configName != nullptr) shown.ComputerTypeNames.assign(11, "");
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(shown, kSomeUsers)));
+}
+
+const ConfigNoticeCase kConfigNoticeCases[] = {
+    {"WholeSessionIsQuiet", true, nullptr, nullptr},
+    {"HomeWithOnlyTheUserFile", false, nullptr, "EXPRESS.CF0"},
+    {"NodeWithoutItsFiles", true, "-N1", "EXPRESS.CF1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stderr, ConfigNoticeTest, testing::ValuesIn(kConfigNoticeCases),
+                         CaseName());
+
+}  // namespace
+}  // namespace kestravo::e2e

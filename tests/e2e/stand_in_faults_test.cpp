@@ -113,7 +113,12 @@ TEST_P(StandInTest, EndsWithADocumentedResult) {
     EXPECT_TRUE(Reported(run, c.report));
   } else {
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // A configuration that is no file is named: the type names are blank.
+    EXPECT_EQ(run.err, c.target == Target::kConfig
+                           ? "kestravo: " + ConfigPath().string() +
+                                 ": no configuration read (missing): the ten type names in both "
+                                 "bulletins are blank\n"
+                           : "");
     EXPECT_TRUE(BannerOnly(run));
   }
   EXPECT_TRUE(StandInKept(path, c.standIn));
