@@ -55,9 +55,20 @@ void Door::DoorStartup(const std::vector<std::string>& arguments) {
   const SessionFileRead<SystemConfig> config =
       ReadSystemConfig(host_.files, session_.HomeDir, session_.NodeNumber);
   TakeSystemConfig(session_, config);
+  if (!drop.whyLeftOut.empty()) {
+    host_.console.Diagnose(platform::AbsolutePath(drop.name) + ": left out: " + drop.whyLeftOut +
+                           "; the session runs local");
+  }
+  if (!config.whyLeftOut.empty()) {
+    // A drop file that asked for a caller is let down by the configuration.
+    const bool callerLost = drop.read && !drop.record.LocalLogon();
+    host_.console.Diagnose(platform::AbsolutePath(config.name) + ": left out: " +
+                           config.whyLeftOut + (callerLost ? "; the session runs local" : ""));
+  }
   if (!config.read) {
+    const bool leftOut = config.exists || !config.whyLeftOut.empty();
     host_.console.Diagnose(platform::AbsolutePath(config.name) + ": no configuration read (" +
-                           (config.exists ? "left out" : "missing") +
+                           (leftOut ? "left out" : "missing") +
                            "): the ten type names in both bulletins are blank");
   }
   session_.FileOpenMode = FileOpenModeAfterReads(session_.FileOpenMode, drop.exists, config.exists);

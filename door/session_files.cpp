@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "door/run_end.h"
+#include "platform/console.h"
 #include "platform/directory.h"
+#include "platform/dos_error.h"
 #include "platform/process.h"
 
 namespace kestravo {
@@ -21,13 +23,27 @@ SessionFileRead<Record> ReadSessionRecord(platform::FileSystem& files, const std
   SessionFileRead<Record> found;
   found.name = files.ResolveName(SessionFileName(homeDir, stem, node));
   found.exists = files.IsExistingFile(found.name);
-  if (!found.exists) return found;
-  auto file = OpenSessionFile(files, found.name, SessionFileOpenMode(platform::kShareDenyWrite));
-  if (!file) return found;
+  if (!found.exists) {
+    // Absent is no news; anything else under the name is.
+    const Failure why = files.WhyNoExistingFile(found.name);
+    if (why.error() != dos::kFileNotFound && why.error() != dos::kPathNotFound) {
+      found.whyLeftOut = WhySessionFileFailed(why);
+    }
+    return found;
+  }
+  auto opened = OpenSessionFile(files, found.name, SessionFileOpenMode(platform::kShareDenyWrite));
+  if (!opened.ok()) {
+    found.whyLeftOut = WhySessionFileFailed(opened.failure());
+    return found;
+  }
+  auto file = std::move(opened).value();
   Record fresh;
   auto read = file->Read(fresh.Bytes());
   (void)file->Close();
-  if (!read.ok()) return found;
+  if (!read.ok()) {
+    found.whyLeftOut = WhySessionFileFailed(read.failure());
+    return found;
+  }
   found.record = fresh;
   found.read = true;
   return found;
@@ -55,13 +71,23 @@ std::uint8_t SessionFileOpenMode(std::uint8_t sharing) {
   return static_cast<std::uint8_t>(platform::kOpenReadWrite | sharing);
 }
 
-std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files,
-                                                      const std::string& name, std::uint8_t mode) {
-  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    auto opened = files.Open(name, mode);
-    if (opened.ok()) return std::move(opened).value();
+Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FileSystem& files,
+                                                              const std::string& name,
+                                                              std::uint8_t mode) {
+  auto opened = files.Open(name, mode);
+  for (int attempt = 2; attempt <= kOpenAttempts && !opened.ok(); ++attempt) {
+    opened = files.Open(name, mode);
   }
-  return nullptr;
+  return opened;
+}
+
+std::string WhySessionFileFailed(const Failure& failure) {
+  const HostCause& cause = failure.cause();
+  if (cause.heldElsewhere) {
+    return "held by another program through " + std::to_string(kOpenAttempts) + " attempts";
+  }
+  if (!cause.reason.empty()) return cause.reason;
+  return "DOS error " + std::to_string(failure.error());
 }
 
 SessionFileRead<DropFile> ReadDropFile(platform::FileSystem& files, const std::string& homeDir,
@@ -119,6 +145,10 @@ std::int16_t SessionMinutesLeft(const SessionClock& clock, platform::TimeOfDay n
 
 void WriteBackSessionFiles(platform::Host& host, Session& session) {
   const std::uint8_t mode = SessionFileOpenMode(platform::kShareDenyAll);
+  const auto notWrittenBack = [&](const std::string& name, const Failure& failure) {
+    host.console.Diagnose(platform::AbsolutePath(name) +
+                          ": not written back: " + WhySessionFileFailed(failure));
+  };
   if (session.State.DropFileRead) {
     auto file = OpenSessionFile(host.files, session.DropFileName, mode);
     // The record in memory is brought up to date whether or not the file
@@ -126,11 +156,19 @@ void WriteBackSessionFiles(platform::Host& host, Session& session) {
     if (session.State.TimeLimitActive) {
       session.Drop.SetMinutesLeft(SessionMinutesLeft(session.Clock, host.clock.Now()));
     }
-    if (file) WriteRecord(*file, session.DropFileName, session.Drop);
+    if (file.ok()) {
+      WriteRecord(*file.value(), session.DropFileName, session.Drop);
+    } else {
+      notWrittenBack(session.DropFileName, file.failure());
+    }
   }
   if (session.State.ConfigRead) {
     auto file = OpenSessionFile(host.files, session.ConfigName, mode);
-    if (file) WriteRecord(*file, session.ConfigName, session.Config);
+    if (file.ok()) {
+      WriteRecord(*file.value(), session.ConfigName, session.Config);
+    } else {
+      notWrittenBack(session.ConfigName, file.failure());
+    }
   }
 }
 

@@ -35,9 +35,15 @@ std::string SessionFileName(const std::string& homeDir, std::string_view stem, i
 std::uint8_t SessionFileOpenMode(std::uint8_t sharing);
 
 // Opens a session file under a DOS open mode, making up to 21 attempts one
-// right after the other; null when all failed.
-std::unique_ptr<platform::RecordFile> OpenSessionFile(platform::FileSystem& files,
-                                                      const std::string& name, std::uint8_t mode);
+// right after the other; the last failure when all failed.
+Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FileSystem& files,
+                                                              const std::string& name,
+                                                              std::uint8_t mode);
+
+// Why a session file was not opened, in words for the sysop's diagnostic
+// line: the host's reason ("held by another program through 21 attempts"
+// for a sharing conflict), or the DOS error number where the host gave none.
+std::string WhySessionFileFailed(const Failure& failure);
 
 // What the start-up read of one session file found.
 template <typename Record>
@@ -46,6 +52,7 @@ struct SessionFileRead {
   std::string name;  // the name looked up (the one read when `read`)
   bool exists = false;  // the name was an existing file, so an open was tried
   bool read = false;    // opened and its record read
+  std::string whyLeftOut;  // something is there but was not read: why; else empty
 };
 
 SessionFileRead<DropFile> ReadDropFile(platform::FileSystem& files, const std::string& homeDir,
@@ -77,8 +84,9 @@ std::int16_t SessionMinutesLeft(const SessionClock& clock, platform::TimeOfDay n
 
 // Writes the records that were read back over the first record of their
 // files, under deny-all sharing. A failed write or close throws
-// RunTimeError; a file that cannot be opened in 21 attempts is skipped
-// without a word.
+// RunTimeError; a file that cannot be opened in 21 attempts (or no longer
+// is the file read at the start) is skipped, with a diagnostic line that
+// says why.
 void WriteBackSessionFiles(platform::Host& host, Session& session);
 
 }  // namespace kestravo

@@ -27,6 +27,7 @@ struct HostCause {
   int code = 0;                // its error code (errno on POSIX), 0 when none
   std::string reason;          // empty when the number says it all
   bool refused = false;        // the host would not follow the name as given
+  bool heldElsewhere = false;  // another program holds the file (a sharing conflict)
 };
 
 // A DOS error number (never 0) on its way to a Result of any type.

@@ -123,11 +123,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 Failure Refused(std::string reason) {
-  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true});
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true, false});
 }
 
 Failure NotARegularFile(const std::string& why = "not a regular file") {
-  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, why, false});
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, why, false, false});
 }
 
 // A file with other names, written in place, is written only where the

@@ -68,7 +68,7 @@ Failure Refusal(const LinkSeen& link, const std::string& ledTo, uid_t ledToOwner
   if (!link.named) reason += link.where + " ";
   reason += "owned by " + AccountText(link.owner) + " leads to " + ledTo + " owned by " +
             AccountText(ledToOwner);
-  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true});
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true, false});
 }
 
 class Walk {

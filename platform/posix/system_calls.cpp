@@ -95,14 +95,14 @@ bool FailureIs(const Failure& failure, Cause cause) { return ErrorIs(failure.cau
 
 Failure LastCallFailure(const char* call, Operation operation, const std::string& path) {
   const int error = errno;
-  HostCause cause{call, error, {}, false};
-  if (error == EACCES || error == EPERM) {
+  HostCause cause{call, error, {}, false, false};
+  if (operation == Operation::kLock && (error == EAGAIN || error == EACCES)) {
+    cause.reason = "held by another program";
+    cause.heldElsewhere = true;
+  } else if (error == EACCES || error == EPERM) {
     // At an open the sharing is not yet asked for: a refusal there is the
     // file's permissions, whatever DOS number both share.
-    cause.reason = operation == Operation::kLock ? "held by another program"
-                                                 : "permission denied (not a lock)";
-  } else if (error == EAGAIN && operation == Operation::kLock) {
-    cause.reason = "held by another program";
+    cause.reason = "permission denied (not a lock)";
   } else if (error != 0) {
     cause.reason = ::strerror(error);
     if (!cause.reason.empty()) {
@@ -115,7 +115,7 @@ Failure LastCallFailure(const char* call, Operation operation, const std::string
 
 Failure MissingNameFailure(Operation operation, const std::string& path) {
   return Failure(DosErrorFromErrno(ENOENT, operation, path),
-                 HostCause{"openat", ENOENT, "no such file or directory", false});
+                 HostCause{"openat", ENOENT, "no such file or directory", false, false});
 }
 
 Descriptor::~Descriptor() {

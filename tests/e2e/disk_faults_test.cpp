@@ -228,8 +228,12 @@ TEST_F(RealFaultTest, ReadOnlyHomeRunsAsIfTheSessionFilesWereMissing) {
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(BannerOnly(run));
-  // The configuration that could not be opened is named; nothing else.
-  EXPECT_EQ(run.err, "kestravo: " + ConfigPath().string() +
+  // Both files that could not be opened are named, and why.
+  EXPECT_EQ(run.err, "kestravo: " + DropPath().string() +
+                         ": left out: read-only file system; the session runs local\n"
+                         "kestravo: " + ConfigPath().string() +
+                         ": left out: read-only file system\n"
+                         "kestravo: " + ConfigPath().string() +
                          ": no configuration read (left out): the ten type names in both "
                          "bulletins are blank\n");
   EXPECT_TRUE(BulletinsShow(work(), Tally(false)));

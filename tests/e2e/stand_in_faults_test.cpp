@@ -113,12 +113,26 @@ TEST_P(StandInTest, EndsWithADocumentedResult) {
     EXPECT_TRUE(Reported(run, c.report));
   } else {
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    // A configuration that is no file is named: the type names are blank.
-    EXPECT_EQ(run.err, c.target == Target::kConfig
-                           ? "kestravo: " + ConfigPath().string() +
-                                 ": no configuration read (missing): the ten type names in both "
-                                 "bulletins are blank\n"
-                           : "");
+    // A session file that is there but no regular file is named, and why;
+    // a name that leads to nothing is a missing file. A configuration not
+    // read is named: the type names are blank.
+    const bool there = c.standIn == StandIn::kDirectory || c.standIn == StandIn::kFifo ||
+                       c.standIn == StandIn::kZeroDevice || c.standIn == StandIn::kNullDevice;
+    std::string err;
+    if (there && c.target == Target::kDrop) {
+      err = "kestravo: " + DropPath().string() +
+            ": left out: not a regular file; the session runs local\n";
+    }
+    if (c.target == Target::kConfig) {
+      if (there) {
+        // The drop file asked for a caller, whom the run cannot now serve.
+        err = "kestravo: " + ConfigPath().string() +
+              ": left out: not a regular file; the session runs local\n";
+      }
+      err += "kestravo: " + ConfigPath().string() + ": no configuration read (" +
+             (there ? "left out" : "missing") + "): the ten type names in both bulletins are blank\n";
+    }
+    EXPECT_EQ(run.err, err);
     EXPECT_TRUE(BannerOnly(run));
   }
   EXPECT_TRUE(StandInKept(path, c.standIn));
@@ -230,7 +244,8 @@ TEST_P(StandInAtWriteBackTest, WriteBackLeavesItAlone) {
 
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "kestravo: " + path.string() +
+                         ": not written back: no longer the file read at the start\n");
   EXPECT_TRUE(BannerOnly(run));
   EXPECT_TRUE(StandInKept(path, c.standIn));
   EXPECT_TRUE(SameBytes("KESTRAVO.ASC", plain, ExpectedPlainBulletin(Tally())));
