@@ -125,6 +125,7 @@ int Door::Finish(const RunEnd& how) {
     }
   }
   int exitCode = end.exitCode;
+  if (!end.diagnostic.empty()) host_.console.Diagnose(end.diagnostic);
   if (end.runTimeError) {
     // Whether or not the report could be shown, the log gets the failed
     // call, and the run ends with the error's number.

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/directory.h"
+
 namespace kestravo {
 
 std::string CallText(std::string_view call, std::string_view subject) {
@@ -12,13 +14,21 @@ std::string CallText(std::string_view call, std::string_view subject) {
   return text;
 }
 
+RunTimeError::RunTimeError(const Failure& failure, std::string_view call, std::string_view subject)
+    : RunTimeError(failure.error(), call, subject) {
+  if (failure.cause().refused) {
+    diagnostic_ = platform::AbsolutePath(std::string(subject)) + ": refused: " +
+                  failure.cause().reason;
+  }
+}
+
 RunEnd RunEndFromException(const std::exception_ptr& thrown) {
   try {
     std::rethrow_exception(thrown);
   } catch (const OrderlyStop& stop) {
     return RunEnd{stop.exitCode(), false, {}};
   } catch (const RunTimeError& error) {
-    return RunEnd{error.code(), true, error.where()};
+    return RunEnd{error.code(), true, error.where(), error.diagnostic()};
   } catch (const std::bad_alloc&) {
     return RunEnd{kHeapOverflow, true, "memory"};
   } catch (const std::exception& unforeseen) {

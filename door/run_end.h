@@ -37,13 +37,19 @@ class RunTimeError {
   // The failure of `call` on `subject` (a path, "console", ...).
   RunTimeError(int code, std::string_view call, std::string_view subject)
       : code_(code), where_(CallText(call, subject)) {}
+  // The same for a failure the host explained: where the host refused the
+  // name itself (a link it does not follow), the sysop is told why.
+  RunTimeError(const Failure& failure, std::string_view call, std::string_view subject);
   int code() const { return code_; }
   // The call and the file that failed, for the termination's one-line message.
   const std::string& where() const { return where_; }
+  // The diagnostic line's text for a refused name; empty otherwise.
+  const std::string& diagnostic() const { return diagnostic_; }
 
  private:
   int code_;
   std::string where_;
+  std::string diagnostic_;
 };
 
 class OrderlyStop {
@@ -59,11 +65,11 @@ class OrderlyStop {
 // the run with its DOS error as a run-time error of `call` on `subject`.
 template <typename T>
 T OrRunTimeError(Result<T> result, std::string_view call, std::string_view subject) {
-  if (!result.ok()) throw RunTimeError(result.error(), call, subject);
+  if (!result.ok()) throw RunTimeError(result.failure(), call, subject);
   return std::move(result).value();
 }
 inline void OrRunTimeError(Result<void> result, std::string_view call, std::string_view subject) {
-  if (!result.ok()) throw RunTimeError(result.error(), call, subject);
+  if (!result.ok()) throw RunTimeError(result.failure(), call, subject);
 }
 
 // How the run ended, as the exit procedure sees it.
@@ -71,6 +77,7 @@ struct RunEnd {
   int exitCode = 0;
   bool runTimeError = false;  // the marker: a run-time error ended the run
   std::string where;          // the failed call, for the termination's line
+  std::string diagnostic{};   // a refused name and why, for a diagnostic line; or empty
 };
 
 // Whatever ended the run, thrown from anywhere below main(), as a RunEnd:
