@@ -1,0 +1,470 @@
+// A run as root in a home and a bulletin directory that another account
+// owns (nobody, standing for the BBS account) lends that account none of
+// its rights: that account's links to root's files, its hard links to them,
+// names swapped in while the run counts, names taken in advance and files
+// of procfs all leave root's files as they were, byte for byte and in
+// their modification time. The sysop's own links, and that account's links
+// to its own files, are still followed.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/real_fault_test.h"
+
+namespace kestravo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(Case)
+
+// How the program names an account in its lines.
+std::string AccountText(uid_t uid) {
+  const std::string number = "uid " + std::to_string(uid);
+  const passwd* entry = ::getpwuid(uid);
+  return entry == nullptr ? number : std::string(entry->pw_name) + " (" + number + ")";
+}
+
+// This machine's name as scratch names hold it.
+std::string ScratchHostName() {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return "host";
+  std::string name(buffer);
+  if (name.size() > 64) name.resize(64);
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '_' && c != '.') {
+      c = '_';
+    }
+  }
+  return name;
+}
+
+// A process id no process has: a child's, reaped.
+pid_t GoneProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+void GiveToNobody(const fs::path& path) {
+  if (::lchown(path.c_str(), kNobody, kNobody) != 0) {
+    throw std::runtime_error("lchown " + path.string());
+  }
+}
+
+// The other account's symbolic link at `at`, reading `text`.
+void PlantLink(const fs::path& text, const fs::path& at) {
+  fs::create_symlink(text, at);
+  GiveToNobody(at);
+}
+
+// A file of root's that only root may read, in a directory of root's: its
+// bytes and its modification time, to be found as they were.
+class RootsFile {
+ public:
+  RootsFile(const fs::path& path, std::string bytes) : path_(path), bytes_(std::move(bytes)) {
+    WriteText(path_, bytes_);
+    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
+    const timespec times[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+    ::utimensat(AT_FDCWD, path_.c_str(), times, 0);
+  }
+  const fs::path& path() const { return path_; }
+
+  testing::AssertionResult Unchanged() const {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return testing::AssertionFailure() << path_ << " is no longer a regular file";
+    }
+    if (st.st_mtim.tv_sec != 978307200 || st.st_mtim.tv_nsec != 0) {
+      return testing::AssertionFailure() << path_ << " was modified at " << st.st_mtim.tv_sec;
+    }
+    if (st.st_uid != 0 || (st.st_mode & 07777) != 0600) {
+      return testing::AssertionFailure() << path_ << " changed owner or mode";
+    }
+    return SameBytes(path_.string(), ReadText(path_), bytes_);
+  }
+
+ private:
+  fs::path path_;
+  std::string bytes_;
+};
+
+class AccountsTest : public RealFaultTest {
+ protected:
+  void SetUp() override {
+    if (!RunningAsRoot()) GTEST_SKIP() << "runs as root against another account";
+    GiveToNobody(home());
+    GiveToNobody(work());
+  }
+
+  fs::path VictimPath(const std::string& name) const { return victims_.path() / name; }
+  // The scratch files of the bulletins in dir.
+  static std::vector<std::string> ScratchFilesIn(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".KESTRAVO.")) found.push_back(name);
+    }
+    return found;
+  }
+
+  TempDir victims_{"kestravo-roots"};
+  RootsFile secret_{VictimPath("secret"), "root:x:0:0:the file nobody may touch\n"};
+};
+
+// The plain bulletin's name planted by the other account (or by root, on
+// to the other account's name): refused, run-time error 5 at its create,
+// with a line that names the link and where it leads; root's file is as it
+// was and no file appears beside it.
+struct RefusedBulletinCase {
+  const char* name;
+  std::function<void(const fs::path& bulletin, const fs::path& home, const fs::path& secret)>
+      plant;
+  std::function<std::string(const fs::path& bulletin, const fs::path& home,
+                            const fs::path& secret)>
+      reason;
+};
+
+class RefusedBulletinTest : public AccountsTest,
+                            public testing::WithParamInterface<RefusedBulletinCase> {};
+
+TEST_P(RefusedBulletinTest, EndsWithAccessDeniedAndRootsFileStays) {
+  const RefusedBulletinCase& c = GetParam();
+  WriteSomeHome();
+  c.plant(Plain(), home(), secret_.path());
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_EQ(run.err, "kestravo: " + Plain().string() + ": refused: " +
+                         c.reason(Plain(), home(), secret_.path()) +
+                         "\nRuntime error 5 at create(KESTRAVO.ASC).\n");
+  EXPECT_TRUE(Reported(run, kAccessDenied));
+  EXPECT_TRUE(secret_.Unchanged());
+  EXPECT_THAT(ScratchFilesIn(victims_.path()), testing::IsEmpty());
+  EXPECT_FALSE(fs::exists(VictimPath("made")));
+  EXPECT_TRUE(SessionFilesWrittenBack(run));
+}
+
+const std::string kNobodys = AccountText(kNobody);
+const std::string kRoots = AccountText(0);
+
+const RefusedBulletinCase kRefusedBulletinCases[] = {
+    {"AnothersLinkToRootsFile",
+     [](const fs::path& bulletin, const fs::path&, const fs::path& secret) {
+       PlantLink(secret, bulletin);
+     },
+     [](const fs::path&, const fs::path&, const fs::path& secret) {
+       return "symbolic link owned by " + kNobodys + " leads to " + secret.string() +
+              " owned by " + kRoots;
+     }},
+    {"AnothersDanglingLinkIntoRootsDirectory",
+     [](const fs::path& bulletin, const fs::path&, const fs::path& secret) {
+       PlantLink(secret.parent_path() / "made", bulletin);
+     },
+     [](const fs::path&, const fs::path&, const fs::path& secret) {
+       return "symbolic link owned by " + kNobodys + " leads to " +
+              (secret.parent_path() / "made").string() + " owned by " + kRoots;
+     }},
+    {"RootsLinkOnToAnothersLinkToRootsFile",
+     [](const fs::path& bulletin, const fs::path& home, const fs::path& secret) {
+       fs::create_symlink(home / "hop", bulletin);
+       PlantLink(secret, home / "hop");
+     },
+     [](const fs::path&, const fs::path& home, const fs::path& secret) {
+       return "symbolic link " + (home / "hop").string() + " owned by " + kNobodys +
+              " leads to " + secret.string() + " owned by " + kRoots;
+     }},
+    {"AnothersHardLinkToRootsFile",
+     [](const fs::path& bulletin, const fs::path&, const fs::path& secret) {
+       fs::create_hard_link(secret, bulletin);
+     },
+     [](const fs::path& bulletin, const fs::path&, const fs::path&) {
+       return "hard link in a directory owned by " + kNobodys + " to " + bulletin.string() +
+              " owned by " + kRoots;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, RefusedBulletinTest, testing::ValuesIn(kRefusedBulletinCases),
+                         CaseName());
+
+// The other account's link to its own file is followed: the bulletin is
+// written into that file, which stays the account's.
+TEST_F(AccountsTest, AnothersLinkToItsOwnFileIsFollowed) {
+  WriteSomeHome();
+  const fs::path own = home() / "own.asc";
+  WriteText(own, kEarlierBulletin);
+  GiveToNobody(own);
+  PlantLink(own, Plain());
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_symlink(Plain()));
+  EXPECT_TRUE(SameBytes("the account's file", ReadText(own), ExpectedPlainBulletin(Tally())));
+  struct stat st {};
+  ASSERT_EQ(::stat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+}
+
+// A session file planted as the other account's link to root's file: left
+// out, named with why; root's file is as it was. The configuration's
+// bytes never reach the world-readable bulletins; with the drop file
+// asking for a caller, the session runs local.
+struct SessionLinkCase {
+  const char* name;
+  bool drop;  // else the configuration
+};
+
+class SessionLinkTest : public AccountsTest,
+                        public testing::WithParamInterface<SessionLinkCase> {};
+
+TEST_P(SessionLinkTest, IsLeftOutAndRootsFileStays) {
+  const SessionLinkCase& c = GetParam();
+  fixture::BbsHome bbs;
+  bbs.dropFile->LocalLogon = 0;  // a caller on a line that is not there
+  WriteSomeHome(bbs);
+  NoLineAtCom1();
+  // Root's file, laid out as a configuration whose type names are secrets.
+  fixture::SystemConfigFields secrets;
+  secrets.ComputerTypeNames.assign(11, "SECRET-OF-ROOT");
+  const fixture::Bytes record = c.drop ? fixture::BuildDropFile(fixture::DropFileFields{})
+                                       : fixture::BuildSystemConfig(secrets);
+  const RootsFile roots(VictimPath("shadow"), std::string(record.begin(), record.end()));
+  const fs::path planted = c.drop ? DropPath() : ConfigPath();
+  fs::remove(planted);
+  PlantLink(roots.path(), planted);
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string why = ": left out: symbolic link owned by " + kNobodys + " leads to " +
+                          roots.path().string() + " owned by " + kRoots +
+                          "; the session runs local\n";
+  EXPECT_EQ(run.err, "kestravo: " + planted.string() + why +
+                         (c.drop ? std::string()
+                                 : "kestravo: " + ConfigPath().string() +
+                                       ": no configuration read (left out): the ten type names "
+                                       "in both bulletins are blank\n"));
+  EXPECT_TRUE(BannerOnly(run));
+  EXPECT_TRUE(roots.Unchanged());
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_TRUE(BulletinsShow(work(), Tally(c.drop)));
+  EXPECT_THAT(ReadText(Plain()), testing::Not(testing::HasSubstr("SECRET")));
+  EXPECT_THAT(ReadText(Ansi()), testing::Not(testing::HasSubstr("SECRET")));
+  if (c.drop) {
+    EXPECT_TRUE(ConfigBack());
+  } else {
+    EXPECT_TRUE(DropWrittenBack(run));
+  }
+}
+
+const SessionLinkCase kSessionLinkCases[] = {
+    {"DropFileLinkedToRootsFile", true},
+    {"ConfigurationLinkedToRootOnlyFile", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, SessionLinkTest, testing::ValuesIn(kSessionLinkCases),
+                         CaseName());
+
+// Names swapped in while the run is held in the write of its plain
+// bulletin, after the start-up read the session files: the write-back
+// reaches only the files read at the start. A session file swapped for the
+// other account's link to root's file is not written back, and named; a
+// home swapped for a link to another directory is not followed, the
+// files read are written back where they are.
+struct SwapCase {
+  const char* name;
+  bool wholeHome;  // else the drop file alone
+};
+
+class WriteBackSwapTest : public AccountsTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(WriteBackSwapTest, ReachesOnlyTheFilesReadAtTheStart) {
+  const SwapCase& c = GetParam();
+  WriteSomeHome();
+  const fixture::Bytes dropBefore = fixture::ReadFileBytes(DropPath());
+  // Root's files, laid out as session files of another home.
+  fs::create_directory(VictimPath("home"));
+  const fixture::Bytes drop = fixture::BuildDropFile(fixture::DropFileFields{});
+  const fixture::Bytes config = fixture::BuildSystemConfig(fixture::SystemConfigFields{});
+  const RootsFile rootsDrop(VictimPath("home") / "PCEDOOR.DA0",
+                            std::string(drop.begin(), drop.end()));
+  const RootsFile rootsConfig(VictimPath("home") / "EXPRESS.CF0",
+                              std::string(config.begin(), config.end()));
+  FifoGate gate(Plain());
+
+  RunningKestravo running({{}, home().string(), work()});
+  ASSERT_TRUE(WaitUntil([&] { return HasOpenForWriting(running.pid(), Plain()); }))
+      << "the run never came to its plain bulletin";
+  const fs::path moved = home().string() + ".moved";
+  if (c.wholeHome) {
+    fs::rename(home(), moved);
+    PlantLink(VictimPath("home"), home());
+  } else {
+    fs::rename(DropPath(), home() / "PCEDOOR.DA0.moved");
+    PlantLink(rootsDrop.path(), DropPath());
+  }
+  (void)gate.Drain();
+  const BoundedRun run = running.Wait();
+  if (c.wholeHome) {
+    fs::remove(home());
+    fs::rename(moved, home());
+  }
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(rootsDrop.Unchanged());
+  EXPECT_TRUE(rootsConfig.Unchanged());
+  if (c.wholeHome) {
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(SessionFilesWrittenBack(run));
+  } else {
+    EXPECT_EQ(run.err, "kestravo: " + DropPath().string() +
+                           ": not written back: no longer the file read at the start\n");
+    EXPECT_TRUE(SameBytes("the drop file read", fixture::ReadFileBytes(home() / "PCEDOOR.DA0.moved"),
+                          dropBefore));
+    EXPECT_TRUE(ConfigBack());
+  }
+}
+
+const SwapCase kSwapCases[] = {
+    {"DropFileSwappedForAnothersLink", false},
+    {"HomeSwappedForAnothersLink", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, WriteBackSwapTest, testing::ValuesIn(kSwapCases), CaseName());
+
+// The other account takes in advance every scratch name a run could have
+// chosen under a name made of the host, the process and the node: the run
+// chooses names nobody can guess and completes; the names taken stay.
+TEST_F(AccountsTest, ScratchNamesTakenInAdvanceStopNoRun) {
+  WriteSomeHome();
+  long last = 0;
+  std::ifstream("/proc/sys/kernel/ns_last_pid") >> last;
+  ASSERT_GT(last, 0);
+  const std::string host = ScratchHostName();
+  std::vector<fs::path> taken;
+  for (long pid = last + 1; pid <= last + 200; ++pid) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string tail = attempt > 0 ? "." + std::to_string(attempt) : "";
+      taken.push_back(work() / (".KESTRAVO.ASC." + host + "." + std::to_string(pid) + ".n0" +
+                                tail + ".tmp"));
+    }
+  }
+  for (const fs::path& name : taken) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+    GiveToNobody(name);
+  }
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(BulletinsShow(work(), Tally()));
+  EXPECT_EQ(ScratchFilesIn(work()).size(), taken.size());
+}
+
+// What runs of this host that were killed left under scratch names goes
+// with the next run, when they were the run's own account's; the files of
+// another host, of live processes and of the other account stay.
+TEST_F(AccountsTest, LeftoversOfKilledRunsGoWithTheNextRun) {
+  WriteSomeHome();
+  const std::string host = ScratchHostName();
+  const std::string gone = std::to_string(GoneProcess());
+  const std::string alive = std::to_string(::getpid());
+  struct Leftover {
+    std::string name;
+    bool nobodys;
+    bool goes;
+  };
+  const Leftover leftovers[] = {
+      {".KESTRAVO.ASC." + host + "." + gone + ".0123456789abcdef.tmp", false, true},
+      {".KESTRAVO.ANS." + host + "." + gone + ".0123456789abcdef.tmp", false, true},
+      {".KESTRAVO.ASC." + host + "." + gone + ".n0.tmp", false, true},
+      {".KESTRAVO.ASC." + host + "." + alive + ".0123456789abcdef.tmp", false, false},
+      {".KESTRAVO.ASC.another-host." + gone + ".0123456789abcdef.tmp", false, false},
+      {".KESTRAVO.ASC." + host + "." + gone + ".fedcba9876543210.tmp", true, false},
+  };
+  for (const Leftover& l : leftovers) {
+    WriteText(work() / l.name, kEarlierBulletin);
+    if (l.nobodys) GiveToNobody(work() / l.name);
+  }
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(BulletinsShow(work(), Tally()));
+  for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(work() / l.name), !l.goes) << l.name;
+}
+
+// A session file that is a file of procfs or sysfs (through root's own
+// link) is no regular file: left out, named; the run completes.
+struct KernelFileCase {
+  const char* name;
+  bool drop;
+  const char* target;
+};
+
+class KernelFileTest : public AccountsTest, public testing::WithParamInterface<KernelFileCase> {};
+
+TEST_P(KernelFileTest, IsLeftOut) {
+  const KernelFileCase& c = GetParam();
+  if (!fs::is_regular_file(c.target)) GTEST_SKIP() << c.target << " is not here";
+  WriteSomeHome();
+  const fs::path planted = c.drop ? DropPath() : ConfigPath();
+  fs::remove(planted);
+  fs::create_symlink(c.target, planted);
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string line = "kestravo: " + planted.string() +
+                           ": left out: not a regular file (a file of procfs or sysfs)";
+  EXPECT_EQ(run.err, c.drop ? line + "; the session runs local\n"
+                            : line + "\nkestravo: " + ConfigPath().string() +
+                                  ": no configuration read (left out): the ten type names in "
+                                  "both bulletins are blank\n");
+  EXPECT_TRUE(BulletinsShow(work(), Tally(c.drop)));
+  EXPECT_TRUE(fs::is_symlink(planted));
+}
+
+const KernelFileCase kKernelFileCases[] = {
+    {"ConfigurationIsProcSelfEnviron", false, "/proc/self/environ"},
+    {"DropFileIsProcSelfStatus", true, "/proc/self/status"},
+    {"ConfigurationIsASysfsFile", false, "/sys/kernel/uevent_seqnum"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, KernelFileTest, testing::ValuesIn(kKernelFileCases),
+                         CaseName());
+
+}  // namespace
+}  // namespace kestravo::e2e
