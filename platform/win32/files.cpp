@@ -31,6 +31,7 @@
 namespace kestravo::platform {
 namespace {
 
+using win32::Cause;
 using win32::Handle;
 using win32::LastCallDosError;
 using win32::Operation;
@@ -108,8 +109,8 @@ class HostScratchFile final : public WrittenScratchFile {
         return {};
       }
       const DWORD error = ::GetLastError();
-      const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-                        error == ERROR_LOCK_VIOLATION;
+      const bool held =
+          win32::ErrorIs(error, Cause::kHeldElsewhere) || win32::ErrorIs(error, Cause::kNotPermitted);
       if (!held || attempt + 1 >= kMoveAttempts) {
         return Failure(win32::DosErrorOf(error, Operation::kRename));
       }
@@ -120,7 +121,7 @@ class HostScratchFile final : public WrittenScratchFile {
   Result<void> Remove() override {
     if (file_.open()) (void)file_.Close();
     if (renamed_) return Failure(dos::kFileNotOpen);
-    if (!::DeleteFileW(scratch_.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (!::DeleteFileW(scratch_.c_str()) && !win32::LastCallFailedWith(Cause::kFileMissing)) {
       return Failure(LastCallDosError(Operation::kRemove));
     }
     return {};
@@ -218,7 +219,9 @@ class HostFileSystem final : public FileSystem {
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!exists) {
       const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND) return Failure(win32::DosErrorOf(error, Operation::kOpen));
+      if (!win32::ErrorIs(error, Cause::kFileMissing)) {
+        return Failure(win32::DosErrorOf(error, Operation::kOpen));
+      }
     }
     if (exists) {
       if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure(dos::kAccessDenied);
@@ -243,10 +246,11 @@ class HostFileSystem final : public FileSystem {
         const DWORD error = ::GetLastError();
         // Taken: the leftover of a run that had this process id and did not
         // end. It is not this run's to remove.
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-        if (exists && error == ERROR_ACCESS_DENIED) return WriteInPlace(target);
-        return Failure(win32::DosErrorOf(
-            error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, Operation::kOpen));
+        if (win32::ErrorIs(error, Cause::kNameTaken)) continue;
+        if (exists && win32::ErrorIs(error, Cause::kNotPermitted)) return WriteInPlace(target);
+        // A missing name in a create is its directory.
+        if (win32::ErrorIs(error, Cause::kFileMissing)) return Failure(dos::kPathNotFound);
+        return Failure(win32::DosErrorOf(error, Operation::kOpen));
       }
       return std::unique_ptr<ScratchFile>(
           std::make_unique<HostScratchFile>(std::move(file), scratch, target));

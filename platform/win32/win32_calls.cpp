@@ -41,6 +41,19 @@ int DosErrorOf(DWORD error, Operation operation) {
 
 int LastCallDosError(Operation operation) { return DosErrorOf(::GetLastError(), operation); }
 
+bool ErrorIs(DWORD error, Cause cause) {
+  switch (cause) {
+    case Cause::kFileMissing: return error == ERROR_FILE_NOT_FOUND;
+    case Cause::kNameTaken: return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    case Cause::kNotPermitted: return error == ERROR_ACCESS_DENIED;
+    case Cause::kHeldElsewhere:
+      return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+  }
+  return false;
+}
+
+bool LastCallFailedWith(Cause cause) { return ErrorIs(::GetLastError(), cause); }
+
 Handle::~Handle() {
   if (open()) ::CloseHandle(handle_);
 }

@@ -3,7 +3,8 @@
 // handle, the map from Windows error numbers to DOS error numbers, and the
 // event that a console control request sets.
 //
-// win32_calls.cpp is the only file that reads GetLastError for a DOS number.
+// win32_calls.cpp is the only file that reads GetLastError for a DOS number
+// or names Windows error numbers; the file layer asks Cause questions.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -36,6 +37,19 @@ enum class Operation { kOpen, kRead, kWrite, kClose, kRename, kRemove };
 int DosErrorOf(DWORD error, Operation operation);
 // The same for the Windows call just made.
 int LastCallDosError(Operation operation);
+
+// The failures the host layer tells apart to choose what to do next.
+enum class Cause {
+  kFileMissing,    // ERROR_FILE_NOT_FOUND: no such file in a directory that is there
+  kNameTaken,      // ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS
+  kNotPermitted,   // ERROR_ACCESS_DENIED
+  kHeldElsewhere,  // ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION: another program has it
+};
+
+// True when the Windows error is of that cause.
+bool ErrorIs(DWORD error, Cause cause);
+// True when the Windows call just made failed for that cause.
+bool LastCallFailedWith(Cause cause);
 
 // The one owner of an open handle.
 class Handle {

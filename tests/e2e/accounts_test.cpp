@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -208,6 +209,28 @@ const RefusedBulletinCase kRefusedBulletinCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Accounts, RefusedBulletinTest, testing::ValuesIn(kRefusedBulletinCases),
                          CaseName());
+
+// The user file as the other account's link to root's file: refused,
+// run-time error 5 at its open, and named; root's file is as it was.
+TEST_F(AccountsTest, UsersFileLinkedToRootsFileIsRefused) {
+  WriteSomeHome();
+  WriteEarlierBulletins();
+  const fs::path users = home() / "USERS.DAT";
+  fs::remove(users);
+  PlantLink(secret_.path(), users);
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_EQ(run.err, "kestravo: " + users.string() + ": refused: symbolic link owned by " +
+                         kNobodys + " leads to " + secret_.path().string() + " owned by " +
+                         kRoots + "\nRuntime error 5 at open(" + users.string() + ").\n");
+  EXPECT_TRUE(Reported(run, kAccessDenied));
+  EXPECT_TRUE(secret_.Unchanged());
+  EXPECT_EQ(ReadText(Plain()), kEarlierBulletin);
+  EXPECT_TRUE(SessionFilesWrittenBack(run));
+}
 
 // The other account's link to its own file is followed: the bulletin is
 // written into that file, which stays the account's.
@@ -424,6 +447,75 @@ TEST_F(AccountsTest, LeftoversOfKilledRunsGoWithTheNextRun) {
   EXPECT_TRUE(BulletinsShow(work(), Tally()));
   for (const Leftover& l : leftovers) EXPECT_EQ(fs::exists(work() / l.name), !l.goes) << l.name;
 }
+
+// A session file that is there but cannot be had: named with why, and
+// that the session runs local where it does. A run as the other account
+// may not write root's file; a lock held through every attempt is another
+// program's.
+enum class Hold { kLock, kPermissions };
+
+struct LeftOutCase {
+  const char* name;
+  bool drop;
+  Hold hold;
+  bool callerAsked;  // the drop file asks for a caller
+  const char* why;
+  bool runsLocal;  // the line says the session runs local
+};
+
+class LeftOutTest : public AccountsTest, public testing::WithParamInterface<LeftOutCase> {};
+
+TEST_P(LeftOutTest, IsNamedWithWhy) {
+  const LeftOutCase& c = GetParam();
+  fixture::BbsHome bbs;
+  bbs.dropFile->LocalLogon = c.callerAsked ? 0 : 1;
+  WriteSomeHome(bbs);
+  NoLineAtCom1();
+  const fs::path held = c.drop ? DropPath() : ConfigPath();
+  const fixture::Bytes before = fixture::ReadFileBytes(held);
+  RunOptions options{{}, home().string(), work()};
+  if (c.hold == Hold::kPermissions) {
+    // As the other account, which owns the home but not this file.
+    options.binary = "/usr/bin/setpriv";
+    options.args = {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                    "--clear-groups", KestravoPath()};
+    for (const fs::path& other : {DropPath(), ConfigPath()}) {
+      if (other != held) GiveToNobody(other);
+    }
+  }
+
+  BoundedRun run;
+  {
+    std::optional<FileLock> lock;
+    if (c.hold == Hold::kLock) lock.emplace(held, LockKind::kExclusive);
+    run = RunBounded(options);
+  }
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::string err = "kestravo: " + held.string() + ": left out: " + c.why +
+                    (c.runsLocal ? "; the session runs local" : "") + "\n";
+  if (!c.drop) {
+    err += "kestravo: " + ConfigPath().string() +
+           ": no configuration read (left out): the ten type names in both bulletins are blank\n";
+  }
+  EXPECT_EQ(run.err, err);
+  EXPECT_TRUE(SameBytes(held.string(), fixture::ReadFileBytes(held), before));
+  EXPECT_TRUE(BulletinsShow(work(), Tally(c.drop)));
+}
+
+const LeftOutCase kLeftOutCases[] = {
+    {"DropFileHeldThroughEveryAttempt", true, Hold::kLock, true,
+     "held by another program through 21 attempts", true},
+    {"DropFileTheRunMayNotWrite", true, Hold::kPermissions, false,
+     "permission denied (not a lock)", true},
+    {"ConfigurationHeldWhenACallerIsAsked", false, Hold::kLock, true,
+     "held by another program through 21 attempts", true},
+    {"ConfigurationTheRunMayNotWriteInALocalSession", false, Hold::kPermissions, false,
+     "permission denied (not a lock)", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, LeftOutTest, testing::ValuesIn(kLeftOutCases), CaseName());
 
 // A session file that is a file of procfs or sysfs (through root's own
 // link) is no regular file: left out, named; the run completes.
