@@ -250,7 +250,7 @@ TEST_F(HostFiles, ReplaceRemovesOnlyLeftoversOfGoneRunsOfThisHostAndAccount) {
   };
   std::vector<Leftover> leftovers = {
       {".B." + host + "." + gone + ".0123456789abcdef.tmp", true},
-      {".B." + host + "." + gone + ".n0.tmp", true},  // the earlier names' shape
+      {".B." + host + "." + gone + ".n0.tmp", false},  // a shape another program may use
       {".B." + host + "." + alive + ".0123456789abcdef.tmp", false},
       {".B.elsewhere." + gone + ".0123456789abcdef.tmp", false},
       {".C." + host + "." + gone + ".0123456789abcdef.tmp", false},

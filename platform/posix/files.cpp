@@ -180,15 +180,23 @@ Result<std::string> RandomPart() {
   return text;
 }
 
-// The process id in a scratch name of this host for the bulletin (what
-// follows the prefix, up to the next dot), or 0 for a name of some other
-// kind.
+// The process id in a scratch name this host's runs choose for the
+// bulletin (the prefix, a process id, a dot, 16 hex digits, ".tmp"), or 0
+// for a name of some other kind: names of another shape may be another
+// program's (a Windows build under Wine numbers its processes its own way).
 pid_t ScratchOwnerProcess(std::string_view name, std::string_view prefix) {
   constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kRandomDigits = 16;
   if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return 0;
   name.remove_prefix(prefix.size());
+  name.remove_suffix(kSuffix.size());
   const auto dot = name.find('.');
   if (dot == 0 || dot == std::string_view::npos || dot > 9) return 0;
+  const std::string_view random = name.substr(dot + 1);
+  if (random.size() != kRandomDigits) return 0;
+  for (const char c : random) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return 0;
+  }
   pid_t process = 0;
   for (const char c : name.substr(0, dot)) {
     if (c < '0' || c > '9') return 0;

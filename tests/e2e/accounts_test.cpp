@@ -416,7 +416,8 @@ TEST_F(AccountsTest, ScratchNamesTakenInAdvanceStopNoRun) {
 
 // What runs of this host that were killed left under scratch names goes
 // with the next run, when they were the run's own account's; the files of
-// another host, of live processes and of the other account stay.
+// another host, of live processes, of the other account, and names of
+// another shape (another program's) stay.
 TEST_F(AccountsTest, LeftoversOfKilledRunsGoWithTheNextRun) {
   WriteSomeHome();
   const std::string host = ScratchHostName();
@@ -430,7 +431,7 @@ TEST_F(AccountsTest, LeftoversOfKilledRunsGoWithTheNextRun) {
   const Leftover leftovers[] = {
       {".KESTRAVO.ASC." + host + "." + gone + ".0123456789abcdef.tmp", false, true},
       {".KESTRAVO.ANS." + host + "." + gone + ".0123456789abcdef.tmp", false, true},
-      {".KESTRAVO.ASC." + host + "." + gone + ".n0.tmp", false, true},
+      {".KESTRAVO.ASC." + host + "." + gone + ".n0.tmp", false, false},  // not this shape
       {".KESTRAVO.ASC." + host + "." + alive + ".0123456789abcdef.tmp", false, false},
       {".KESTRAVO.ASC.another-host." + gone + ".0123456789abcdef.tmp", false, false},
       {".KESTRAVO.ASC." + host + "." + gone + ".fedcba9876543210.tmp", true, false},
