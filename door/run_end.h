@@ -68,7 +68,8 @@ T OrRunTimeError(Result<T> result, std::string_view call, std::string_view subje
   if (!result.ok()) throw RunTimeError(result.failure(), call, subject);
   return std::move(result).value();
 }
-inline void OrRunTimeError(Result<void> result, std::string_view call, std::string_view subject) {
+inline void OrRunTimeError(const Result<void>& result, std::string_view call,
+                           std::string_view subject) {
   if (!result.ok()) throw RunTimeError(result.failure(), call, subject);
 }
 

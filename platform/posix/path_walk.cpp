@@ -196,10 +196,10 @@ class Walk {
       }
       return {};
     }
+    todo_.push_front(Step{std::move(parts.back()), std::move(step.linksEndingHere)});
+    parts.pop_back();
     for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
-      Step inserted{std::move(*part), {}};
-      if (part == parts.rbegin()) inserted.linksEndingHere = std::move(step.linksEndingHere);
-      todo_.push_front(std::move(inserted));
+      todo_.push_front(Step{std::move(*part), {}});
     }
     return {};
   }
@@ -236,7 +236,7 @@ Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation
 }
 
 std::string AccountText(uid_t uid) {
-  const std::string number = "uid " + std::to_string(uid);
+  std::string number = "uid " + std::to_string(uid);
   // The program is linked statically, without the name service's modules:
   // the local account database is read as it lies.
   std::ifstream accounts("/etc/passwd");
