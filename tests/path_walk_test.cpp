@@ -48,6 +48,7 @@ struct WalkCase {
   int error;           // 0: the walk ends
   const char* reached = "";  // where it ends, under the tree (a missing name allowed)
   const char* reason = "";   // for a refusal, the reason in full ("@": the tree)
+  Operation operation = Operation::kOpen;
 };
 
 KESTRAVO_PRINT_CASE_BY_NAME(WalkCase)
@@ -83,7 +84,7 @@ TEST_P(PathWalkTest, FollowsOnlyLinksWhoseOwnerCouldHaveWrittenTheFile) {
   const fs::path tree = temp_.path();
   LayOut(tree, c.tree);
 
-  auto walked = WalkPath((tree / c.walked).string(), kRoot, Operation::kOpen);
+  auto walked = WalkPath((tree / c.walked).string(), kRoot, c.operation);
 
   ASSERT_EQ(walked.error(), c.error) << walked.failure().cause().reason;
   if (c.error != 0) {
@@ -178,13 +179,22 @@ const WalkCase kWalkCases[] = {
      {{"L", Kind::kLink, kRoot, "new"}},
      "L",
      0,
-     "new"},
-    {"AnothersDanglingLinkIsRefused",
+     "new",
+     "",
+     Operation::kCreate},
+    {"AnothersDanglingLinkIsRefusedForACreate",
      {{"L", Kind::kLink, kAlice, "new"}},
      "L",
      dos::kAccessDenied,
      "",
-     "symbolic link owned by uid 61001 leads to @/new owned by root (uid 0)"},
+     "symbolic link owned by uid 61001 leads to @/new owned by root (uid 0)",
+     Operation::kCreate},
+    {"AnothersDanglingLinkIsAMissingFileForAnOpen",
+     {{"L", Kind::kLink, kAlice, "new"}},
+     "L",
+     0,
+     "new"},
+    {"MissingDirectoryForACreate", {}, "gone/f", dos::kPathNotFound, "", "", Operation::kCreate},
     {"LinkIntoAMissingDirectoryIsAMissingFile",
      {{"L", Kind::kLink, kRoot, "gone/f"}},
      "L",

@@ -1,5 +1,12 @@
 // The host file layer on POSIX.
 //
+// Every name is walked one component at a time from directory descriptors
+// (posix/path_walk.h), and opened relative to the directory the walk
+// reached, never by its path again: another account's link is followed
+// only to that account's own files, and a directory swapped meanwhile
+// cannot redirect an open. A path opened a second time (a session file's
+// write-back) reaches the very file the first open reached, or nothing.
+//
 // Sharing modes are open file description locks (F_OFD_SETLK) taken right
 // after the open: they belong to the open file, not to the process, so they
 // are not lost when some other descriptor of the same file is closed, and
@@ -8,15 +15,20 @@
 // try again.
 //
 // Bulletins are replaced whole: written under a scratch name of the run in
-// the directory of the file they replace, then renamed over it, so a reader
+// the directory of the file they replace (a name with a random part, so
+// that nobody can take it first), then renamed over it, so a reader
 // (another node, a BBS showing the bulletin to a caller) sees the earlier
 // file or the new one and never a part of either, and a failed write leaves
 // the earlier file as it was. rename is atomic for readers on local file
 // systems and on NFS and SMB alike.
 //
 // Record files must be regular files: a FIFO or a device in place of a user
-// or session file would block the run or feed it endless bytes, so such a
-// name counts as no file at all and an open of it is refused (5).
+// or session file would block the run or feed it endless bytes, and a file
+// of procfs or sysfs is made up as it is read, so such a name counts as no
+// file at all and an open of it is refused (5) before it is opened.
+//
+// A file of several names written in place is written only where the
+// directory holding the name is root's or the file owner's.
 #include <fcntl.h>
 #if defined(__linux__)
 #include <linux/falloc.h>

@@ -140,9 +140,12 @@ class Walk {
     auto opened = OpenAt(directory_.get(), step.name, kStepFlags, 0, Operation::kOpen, shown);
     if (!opened.ok()) {
       if (last && FailureIs(opened.failure(), Cause::kMissing)) {
-        // Nothing there: the file the run makes here will be its own.
-        if (auto settled = Settle(step.linksEndingHere, shown, runAccount_); !settled.ok()) {
-          return settled;
+        // Nothing there: the file a create makes here will be the run's
+        // own. Nothing can be read through such a link.
+        if (operation_ == Operation::kCreate) {
+          if (auto settled = Settle(step.linksEndingHere, shown, runAccount_); !settled.ok()) {
+            return settled;
+          }
         }
         Finish(std::move(step.name), Descriptor(), std::nullopt);
         return {};

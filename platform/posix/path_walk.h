@@ -11,10 +11,10 @@
 // The rule for links: a link is followed when its owner is root or owns
 // what it leads to (the directory or file its text names, at the end of
 // any further links). Another account's link to root's file, or to a third
-// account's, is refused: its owner could not have written that file. A
-// link that leads to a name not yet there leads to the file the run would
-// make, which is the run's own. A name with no link in it is walked as the
-// kernel would, its permissions deciding.
+// account's, is refused: its owner could not have written that file. For a
+// create, a link that leads to a name not yet there leads to the file the
+// run would make, which is the run's own. A name with no link in it is
+// walked as the kernel would, its permissions deciding.
 #pragma once
 
 #include <sys/stat.h>
