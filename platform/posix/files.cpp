@@ -503,6 +503,8 @@ class HostFileSystem final : public FileSystem {
       const short type = sharing == kShareDenyAll ? F_WRLCK : F_RDLCK;
       if (auto locked = posix::LockWholeFile(fd, type); !locked.ok()) return locked.failure();
     }
+    // The anchor keeps its descriptor of the file: while it is held, no
+    // file made later can have the same device and inode numbers.
     if (anchor == anchors_.end()) anchors_.emplace(path, Anchor{std::move(*again)});
     return std::unique_ptr<RecordFile>(std::move(file));
   }
@@ -511,6 +513,7 @@ class HostFileSystem final : public FileSystem {
     auto walkedResult = posix::WalkPath(path, ::geteuid(), Operation::kCreate);
     if (!walkedResult.ok()) return walkedResult.failure();
     WalkedName walked = std::move(walkedResult).value();
+    ForgetFile(walked);
     const bool exists = walked.found.has_value();
     if (exists && !Replaceable(walked)) return WriteInPlace(walked);
     // The rename needs only the directory's permission; the file's own
@@ -578,6 +581,13 @@ class HostFileSystem final : public FileSystem {
     return {};
   }
 
+  // Closes the walk's descriptor of the file a replacing write replaces. On
+  // NFS a file that this client holds open is not replaced by a rename
+  // over it but hidden under a name of its own first, and renames over it
+  // by other runs at the same moment then fail (ETXTBSY): only the file's
+  // directory is held.
+  static void ForgetFile(WalkedName& walked) { walked.file = Descriptor(); }
+
   // The name an earlier Open reached, looked up again in the directory
   // that held it then: the same file, or a failure.
   static Result<WalkedName> Again(const WalkedName& earlier) {
@@ -592,7 +602,8 @@ class HostFileSystem final : public FileSystem {
                               0, Operation::kOpen, again.Path());
     if (file.ok()) {
       auto st = posix::StatOf(file.value().get(), again.Path());
-      if (st.ok() && SameFile(st.value(), *earlier.found)) {
+      if (st.ok() && SameFile(st.value(), *earlier.found) &&
+          (st.value().st_mode & S_IFMT) == (earlier.found->st_mode & S_IFMT)) {
         again.file = std::move(file).value();
         again.found = st.value();
         return again;

@@ -231,12 +231,12 @@ testing::AssertionResult BannerOnly(const e2e::RunResult& run) {
   return testing::AssertionSuccess();
 }
 
-// A run that ended normally: exit code 0, nothing on standard error, the
-// banner alone on the console.
-testing::AssertionResult Completed(const BoundedRun& run) {
+// A run that ended normally: exit code 0, on standard error the lines
+// `err` and nothing else, the banner alone on the console.
+testing::AssertionResult Completed(const BoundedRun& run, const std::string& err = {}) {
   testing::AssertionResult ended = e2e::EndedByItself(run);
   if (!ended) return ended;
-  if (run.exitCode != 0 || !run.err.empty()) {
+  if (run.exitCode != 0 || run.err != err) {
     return testing::AssertionFailure()
            << "exit code " << run.exitCode << "; stderr: " << run.err << "\n  stdout: " << run.out;
   }
@@ -249,8 +249,13 @@ testing::AssertionResult EndedWithError(const BoundedRun& run, int number,
                                         std::string_view description) {
   testing::AssertionResult ended = e2e::EndedByItself(run);
   if (!ended) return ended;
+  // The termination's line is the last; lines naming what the run left
+  // out may come before it.
   const std::string line = "Runtime error " + std::to_string(number) + " at ";
-  if (run.exitCode != number || run.err.rfind(line, 0) != 0) {
+  std::string lastLine = run.err;
+  if (lastLine.ends_with('\n')) lastLine.pop_back();
+  lastLine = lastLine.substr(lastLine.rfind('\n') + 1);  // npos + 1 is 0: all of it
+  if (run.exitCode != number || lastLine.rfind(line, 0) != 0) {
     return testing::AssertionFailure() << "exit code " << run.exitCode << ", expected " << number
                                        << "; stderr: " << run.err << "\n  stdout: " << run.out;
   }
@@ -258,6 +263,25 @@ testing::AssertionResult EndedWithError(const BoundedRun& run, int number,
   testing::AssertionResult banner = e2e::StartsWithBanner(run.out, &report);
   if (!banner) return banner;
   return SameBytes("error report", report, e2e::ErrorReport(description));
+}
+
+// The lines a run through client A writes for a session file the other
+// machine held through every attempt: at the read (left out), or at the
+// write-back.
+std::string HeldAtTheRead(const fs::path& file, bool drop) {
+  std::string lines = "kestravo: " + file.string() +
+                      ": left out: held by another program through 21 attempts" +
+                      (drop ? "; the session runs local" : "") + "\n";
+  if (!drop) {
+    lines += "kestravo: " + file.string() +
+             ": no configuration read (left out): the ten type names in both bulletins are "
+             "blank\n";
+  }
+  return lines;
+}
+std::string HeldAtTheWriteBack(const fs::path& file) {
+  return "kestravo: " + file.string() +
+         ": not written back: held by another program through 21 attempts\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -307,7 +331,17 @@ TEST_P(WholeRunLockTest, RunGoesOnAndLeavesTheHeldFileAlone) {
     EXPECT_FALSE(fs::exists(WorkA() / "KESTRAVO.ANS"));
     return;
   }
-  ASSERT_TRUE(Completed(run));
+  std::string err;
+  const bool drop = c.held == HomeFile::kDrop;
+  if (drop || c.held == HomeFile::kConfig) {
+    const fs::path file = drop ? DropIn(HomeA()) : ConfigIn(HomeA());
+    err = c.kind == LockKind::kExclusive ? HeldAtTheRead(file, drop) : HeldAtTheWriteBack(file);
+  }
+  if (!c.sessionFiles) {
+    err = "kestravo: " + ConfigIn(HomeA()).string() +
+          ": no configuration read (missing): the ten type names in both bulletins are blank\n";
+  }
+  ASSERT_TRUE(Completed(run, err));
   EXPECT_TRUE(e2e::BulletinsShow(WorkA(), Tally(c.namesShown)));
   if (c.sessionFiles) {
     EXPECT_TRUE(c.dropWrittenBack ? DropWrittenBack(run) : DropUntouched());
@@ -348,7 +382,7 @@ TEST_F(LanTest, FlockOnTheOtherMachineKeepsTheDropFileFromTheRun) {
   const BoundedRun run = RunOn();
   close(fd);
 
-  ASSERT_TRUE(Completed(run));
+  ASSERT_TRUE(Completed(run, HeldAtTheRead(DropIn(HomeA()), true)));
   EXPECT_TRUE(e2e::BulletinsShow(WorkA(), Tally()));
   EXPECT_TRUE(DropUntouched());
   EXPECT_TRUE(ConfigBack());
@@ -388,7 +422,10 @@ TEST_P(LockChangeTest, HeldFileIsNeverWritten) {
   const BoundedRun run = running.Wait();
   lock.reset();
 
-  ASSERT_TRUE(Completed(run));
+  const bool drop = c.held == HomeFile::kDrop;
+  const fs::path heldA = drop ? DropIn(HomeA()) : ConfigIn(HomeA());
+  ASSERT_TRUE(
+      Completed(run, c.heldAtStart ? HeldAtTheRead(heldA, drop) : HeldAtTheWriteBack(heldA)));
   const bool namesShown = !(c.held == HomeFile::kConfig && c.heldAtStart);
   EXPECT_TRUE(SameBytes("KESTRAVO.ASC", plain, e2e::ExpectedPlainBulletin(Tally(namesShown))));
   EXPECT_TRUE(SameBytes("KESTRAVO.ANS", e2e::ReadText(localWork.path() / "KESTRAVO.ANS"),
