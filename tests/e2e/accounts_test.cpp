@@ -253,13 +253,15 @@ TEST_F(AccountsTest, AnothersLinkToItsOwnFileIsFollowed) {
   EXPECT_EQ(st.st_uid, kNobody);
 }
 
-// A session file planted as the other account's link to root's file: left
-// out, named with why; root's file is as it was. The configuration's
-// bytes never reach the world-readable bulletins; with the drop file
-// asking for a caller, the session runs local.
+// A session file planted as the other account's link to root's file (a
+// symbolic link, or a hard link in its directory): left out, named with
+// why; root's file is as it was. The configuration's bytes never reach the
+// world-readable bulletins; with the drop file asking for a caller, the
+// session runs local.
 struct SessionLinkCase {
   const char* name;
   bool drop;  // else the configuration
+  bool hardLink;
 };
 
 class SessionLinkTest : public AccountsTest,
@@ -279,15 +281,21 @@ TEST_P(SessionLinkTest, IsLeftOutAndRootsFileStays) {
   const RootsFile roots(VictimPath("shadow"), std::string(record.begin(), record.end()));
   const fs::path planted = c.drop ? DropPath() : ConfigPath();
   fs::remove(planted);
-  PlantLink(roots.path(), planted);
+  if (c.hardLink) {
+    fs::create_hard_link(roots.path(), planted);
+  } else {
+    PlantLink(roots.path(), planted);
+  }
 
   const BoundedRun run = RunHere();
 
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  const std::string why = ": left out: symbolic link owned by " + kNobodys + " leads to " +
-                          roots.path().string() + " owned by " + kRoots +
-                          "; the session runs local\n";
+  const std::string why =
+      ": left out: " +
+      (c.hardLink ? "hard link in a directory owned by " + kNobodys + " to " + planted.string()
+                  : "symbolic link owned by " + kNobodys + " leads to " + roots.path().string()) +
+      " owned by " + kRoots + "; the session runs local\n";
   EXPECT_EQ(run.err, "kestravo: " + planted.string() + why +
                          (c.drop ? std::string()
                                  : "kestravo: " + ConfigPath().string() +
@@ -295,7 +303,7 @@ TEST_P(SessionLinkTest, IsLeftOutAndRootsFileStays) {
                                        "in both bulletins are blank\n"));
   EXPECT_TRUE(BannerOnly(run));
   EXPECT_TRUE(roots.Unchanged());
-  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(fs::is_symlink(planted), !c.hardLink);
   EXPECT_TRUE(BulletinsShow(work(), Tally(c.drop)));
   EXPECT_THAT(ReadText(Plain()), testing::Not(testing::HasSubstr("SECRET")));
   EXPECT_THAT(ReadText(Ansi()), testing::Not(testing::HasSubstr("SECRET")));
@@ -307,8 +315,10 @@ TEST_P(SessionLinkTest, IsLeftOutAndRootsFileStays) {
 }
 
 const SessionLinkCase kSessionLinkCases[] = {
-    {"DropFileLinkedToRootsFile", true},
-    {"ConfigurationLinkedToRootOnlyFile", false},
+    {"DropFileLinkedToRootsFile", true, false},
+    {"ConfigurationLinkedToRootOnlyFile", false, false},
+    {"DropFileHardLinkedToRootsFile", true, true},
+    {"ConfigurationHardLinkedToRootOnlyFile", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Accounts, SessionLinkTest, testing::ValuesIn(kSessionLinkCases),
