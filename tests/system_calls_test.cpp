@@ -91,5 +91,35 @@ TEST(ErrnoMap, MissingNameIsAFileOrAPathNotFound) {
   }
 }
 
+// A failure keeps what the host said: the call, its errno and words for the
+// sysop; a sharing conflict says so; the DOS number is the map's.
+TEST(ErrnoMap, AFailureKeepsTheCallItsErrorAndWhy) {
+  const struct {
+    int error;
+    Operation operation;
+    int dos;
+    const char* reason;
+    bool heldElsewhere;
+  } cases[] = {
+      {EAGAIN, Operation::kLock, dos::kAccessDenied, "held by another program", true},
+      {EACCES, Operation::kLock, dos::kAccessDenied, "held by another program", true},
+      {EACCES, Operation::kOpen, dos::kAccessDenied, "permission denied (not a lock)", false},
+      {EPERM, Operation::kOpen, dos::kAccessDenied, "permission denied (not a lock)", false},
+      {EROFS, Operation::kOpen, dos::kWriteProtected, "read-only file system", false},
+      {EIO, Operation::kRead, dos::kDiskRead, "input/output error", false},
+  };
+  for (const auto& c : cases) {
+    errno = c.error;
+    const Failure failure = LastCallFailure("openat", c.operation);
+    EXPECT_EQ(failure.error(), c.dos) << c.error;
+    EXPECT_STREQ(failure.cause().call, "openat");
+    EXPECT_EQ(failure.cause().code, c.error);
+    EXPECT_EQ(failure.cause().reason, c.reason) << c.error;
+    EXPECT_EQ(failure.cause().heldElsewhere, c.heldElsewhere) << c.error;
+    EXPECT_FALSE(failure.cause().refused);
+    EXPECT_EQ(FailureIs(failure, Cause::kNotPermitted), c.error == EACCES || c.error == EPERM);
+  }
+}
+
 }  // namespace
 }  // namespace kestravo::platform::posix

@@ -57,7 +57,6 @@ namespace {
 
 using posix::Cause;
 using posix::Descriptor;
-using posix::LastCallDosError;
 using posix::LastCallFailedWith;
 using posix::Operation;
 using posix::RetryOnInterrupt;
@@ -73,7 +72,7 @@ class HostRecordFile final : public RecordFile {
     while (done < dst.size()) {
       const ssize_t n =
           RetryOnInterrupt([&] { return ::read(fd_.get(), dst.data() + done, dst.size() - done); });
-      if (n < 0) return Failure(LastCallDosError(Operation::kRead));
+      if (n < 0) return posix::LastCallFailure("read", Operation::kRead);
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
     }
@@ -120,7 +119,7 @@ class HostRecordFile final : public RecordFile {
     const int reserved = RetryOnInterrupt(
         [&] { return ::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, st.st_size, end - st.st_size); });
     if (reserved == 0 || LastCallFailedWith(Cause::kUnsupported)) return {};
-    return Failure(LastCallDosError(Operation::kWrite));
+    return posix::LastCallFailure("fallocate", Operation::kWrite);
 #else
     return {};
 #endif

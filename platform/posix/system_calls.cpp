@@ -133,13 +133,13 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
 Result<void> Descriptor::Close(Operation operation) {
   const int fd = std::exchange(fd_, -1);
   if (fd < 0) return Failure(dos::kFileNotOpen);
-  if (::close(fd) != 0 && errno != EINTR) return Failure(LastCallDosError(operation));
+  if (::close(fd) != 0 && errno != EINTR) return LastCallFailure("close", operation);
   return {};
 }
 
 Result<Descriptor> OpenFile(const std::string& path, int flags, mode_t mode, Operation operation) {
   const int fd = RetryOnInterrupt([&] { return ::open(path.c_str(), flags, mode); });
-  if (fd < 0) return Failure(LastCallDosError(operation, path));
+  if (fd < 0) return LastCallFailure("open", operation, path);
   return Descriptor(fd);
 }
 
@@ -151,11 +151,11 @@ Result<void> WriteAll(int fd, std::string_view bytes) {
       // program): wait until it takes more.
       pollfd entry{fd, POLLOUT, 0};
       if (RetryOnInterrupt([&] { return ::poll(&entry, 1, -1); }) < 0) {
-        return Failure(LastCallDosError(Operation::kWrite));
+        return LastCallFailure("poll", Operation::kWrite);
       }
       continue;
     }
-    if (n < 0) return Failure(LastCallDosError(Operation::kWrite));
+    if (n < 0) return LastCallFailure("write", Operation::kWrite);
     // Nothing taken and no error: the disk takes no more.
     if (n == 0) return Failure(DosErrorFromErrno(0, Operation::kWrite, {}));
     bytes.remove_prefix(static_cast<std::size_t>(n));
