@@ -399,5 +399,45 @@ TEST_F(ConsoleScreenTest, NoDirectWritesWithoutTerminalProcessingIsPlainText) {
   EXPECT_EQ(dump.RowText(0).substr(0, 10), L"HelloWorld");
 }
 
+// Standard output a file that takes no writes (opened for reading only):
+// the banner's flush fails, and the run ends with run-time error 101, the
+// disk write error, whatever Windows's own error was.
+TEST_F(ConsoleScreenTest, RedirectedOutputThatTakesNoTextIsError101) {
+  WriteHome(home_.path(), false);
+  const std::filesystem::path outFile = work_.path() / "stdout.txt";
+  { std::ofstream(outFile) << ""; }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::wstring outName = outFile.wstring();
+  const std::wstring errName = (work_.path() / "stderr.txt").wstring();
+  HANDLE out = ::CreateFileW(outName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE err = ::CreateFileW(errName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::wstring command = Quoted(WindowsPath(KESTRAVO_WINDOWS_BINARY));
+  PROCESS_INFORMATION process{};
+  const std::wstring directory = work_.path().wstring();
+  DWORD exitCode = 0xFFFFFFFF;
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               directory.c_str(), &startup, &process));
+  ::WaitForSingleObject(process.hProcess, 30000);
+  ::GetExitCodeProcess(process.hProcess, &exitCode);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  ::CloseHandle(nul);
+  const std::string report = ReadFile(work_.path() / "stderr.txt");
+  EXPECT_EQ(exitCode, 101UL) << report;
+  EXPECT_NE(report.find("Runtime error 101 at write(console).\r\n"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace kestravo
