@@ -364,6 +364,33 @@ TEST_F(ConsoleScreenTest, EveryColourIsDrawnAsItsConsoleAttribute) {
   EXPECT_EQ(dump.attributes, 0x20U);
 }
 
+// Wherever the screen left the cursor, the console's cursor ends at the
+// start of the line below the lowest one that shows anything; when that
+// line is past the window's last, the window scrolls up one line for it.
+TEST_F(ConsoleScreenTest, TheCursorEndsBelowTheLastLineShown) {
+  constexpr COORD kSmall{20, 6};
+  const struct {
+    const char* name;
+    std::string text;
+    std::string after;  // what the console then does, as screen text
+  } cases[] = {
+      {"cursor moved up", "line one\r\nline two\x1B[1;5H", "\x1B[3;1H"},
+      {"cursor mid-line", "one\r\n\r\nthree", "\r\n"},
+      {"blank lines below", "one\r\n\r\n\r\n", ""},
+      {"the last line shown", "\x1B[6;1Hbottom\x1B[2;2H", "\x1B[6;1H\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConsoleDump dump = RunOnConsole(kSmall, work_.path(), ShowText(0x07, true, true, c.text));
+    test::RecordingConsole console = ConsoleOfSize(kSmall);
+    LocalAnsiScreen screen(console);
+    screen.Show(c.text + c.after);
+    ExpectConsoleShowsModel(dump, screen.Model());
+    EXPECT_EQ(dump.cursorColumn, 0);
+    EXPECT_EQ(dump.cursorRow, screen.Model().Cursor().row);
+  }
+}
+
 // -D on a console that refused virtual-terminal processing: the text alone,
 // in the console's colours, and not one escape byte.
 TEST_F(ConsoleScreenTest, NoDirectWritesWithoutTerminalProcessingIsPlainText) {
