@@ -129,9 +129,8 @@ Result<void> Send(const Stream& stream, std::u32string_view text) {
 
 // The console attribute of a PC attribute: the same bits.
 static_assert(FOREGROUND_BLUE == 0x01 && FOREGROUND_GREEN == 0x02 && FOREGROUND_RED == 0x04 &&
-              FOREGROUND_INTENSITY == 0x08 && BACKGROUND_BLUE == 0x10 &&
-              BACKGROUND_GREEN == 0x20 && BACKGROUND_RED == 0x40 &&
-              BACKGROUND_INTENSITY == 0x80);
+              FOREGROUND_INTENSITY == 0x08 && BACKGROUND_BLUE == 0x10 && BACKGROUND_GREEN == 0x20 &&
+              BACKGROUND_RED == 0x40 && BACKGROUND_INTENSITY == 0x80);
 
 bool IsBlank(const CHAR_INFO& cell) {
   const WCHAR c = cell.Char.UnicodeChar;
@@ -152,9 +151,8 @@ class HostConsole final : public Console, public ScreenMemory {
       // Refused (Windows before 10, the legacy console), the console takes
       // no terminal control at all.
       virtualTerminal_ =
-          setConsoleMode(streams_.text.handle,
-                         startMode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) !=
-          0;
+          setConsoleMode(streams_.text.handle, startMode_ | ENABLE_PROCESSED_OUTPUT |
+                                                   ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     }
   }
   HostConsole(const HostConsole&) = delete;
@@ -264,15 +262,15 @@ class HostConsole final : public Console, public ScreenMemory {
     const int columns = window.Right - window.Left + 1;
     const int rows = window.Bottom - window.Top + 1;
     if (row < 0 || row >= rows || column < 0 || column >= columns) return;
-    const std::size_t count =
-        std::min(cells.size(), static_cast<std::size_t>(columns - column));
+    const std::size_t count = std::min(cells.size(), static_cast<std::size_t>(columns - column));
     std::vector<CHAR_INFO> line(count);
     for (std::size_t i = 0; i < count; ++i) {
       // Every code-page-437 glyph is in the Basic Multilingual Plane.
       line[i].Char.UnicodeChar = static_cast<WCHAR>(Cp437ToUnicode(cells[i].character));
       line[i].Attributes = cells[i].attribute;
     }
-    SMALL_RECT target{static_cast<SHORT>(window.Left + column), static_cast<SHORT>(window.Top + row),
+    SMALL_RECT target{static_cast<SHORT>(window.Left + column),
+                      static_cast<SHORT>(window.Top + row),
                       static_cast<SHORT>(window.Left + column + static_cast<int>(count) - 1),
                       static_cast<SHORT>(window.Top + row)};
     if (!::WriteConsoleOutputW(streams_.text.handle, line.data(),
@@ -292,8 +290,9 @@ class HostConsole final : public Console, public ScreenMemory {
       return;
     }
     const SMALL_RECT window = info.srWindow;
-    const COORD at{static_cast<SHORT>(window.Left + std::clamp(column, 0, window.Right - window.Left)),
-                   static_cast<SHORT>(window.Top + std::clamp(row, 0, window.Bottom - window.Top))};
+    const COORD at{
+        static_cast<SHORT>(window.Left + std::clamp(column, 0, window.Right - window.Left)),
+        static_cast<SHORT>(window.Top + std::clamp(row, 0, window.Bottom - window.Top))};
     if (!::SetConsoleCursorPosition(streams_.text.handle, at)) failure_ = Failure(dos::kDiskWrite);
     cellsDrawn_ = true;
   }
@@ -323,7 +322,8 @@ class HostConsole final : public Console, public ScreenMemory {
     const int columns = window.Right - window.Left + 1;
     const int rows = window.Bottom - window.Top + 1;
     if (columns <= 0 || rows <= 0) return;
-    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(columns) *
+                                 static_cast<std::size_t>(rows));
     SMALL_RECT read = window;
     if (!::ReadConsoleOutputW(out, cells.data(),
                               COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)},

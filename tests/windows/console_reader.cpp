@@ -37,8 +37,8 @@ namespace {
 
 HANDLE OpenConsoleOutput(bool inheritable) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, inheritable ? TRUE : FALSE};
-  return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, OPEN_EXISTING, 0, nullptr);
 }
 
 void Prepare(HANDLE console, WORD attributes) {
@@ -55,10 +55,10 @@ void Prepare(HANDLE console, WORD attributes) {
 DWORD Run(const std::wstring& errPath, const std::wstring& commandLine) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const HANDLE out = OpenConsoleOutput(true);
-  const HANDLE err = errPath == L"-" ? out
-                                     : ::CreateFileW(errPath.c_str(), GENERIC_WRITE,
-                                                     FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
-                                                     nullptr);
+  const HANDLE err = errPath == L"-"
+                         ? out
+                         : ::CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                         CREATE_ALWAYS, 0, nullptr);
   const HANDLE nul =
       ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
@@ -90,8 +90,8 @@ std::string FromHex(const std::wstring& hex) {
 }
 
 DWORD Show(bool direct, bool virtualTerminal, const std::string& text) {
-  auto console = kestravo::platform::win32::MakeConsole(
-      [virtualTerminal](HANDLE handle, DWORD mode) -> BOOL {
+  auto console =
+      kestravo::platform::win32::MakeConsole([virtualTerminal](HANDLE handle, DWORD mode) -> BOOL {
         return virtualTerminal ? ::SetConsoleMode(handle, mode) : FALSE;
       });
   {

@@ -17,9 +17,9 @@
 
 #include "app/run.h"
 #include "door/ansi_screen.h"
+#include "door/colour.h"
 #include "door/connection.h"
 #include "door/door_output.h"
-#include "door/colour.h"
 #include "door/error_report.h"
 #include "door/run_end.h"
 #include "door/session.h"
@@ -161,10 +161,9 @@ ConsoleDump RunOnConsole(COORD size, const std::filesystem::path& workDir,
                          dumpPath.wstring() + L"\" " + arguments;
   PROCESS_INFORMATION process{};
   const std::wstring directory = workDir.wstring();
-  const BOOL started =
-      ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                       EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.c_str(),
-                       &startup.StartupInfo, &process);
+  const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                        EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.c_str(),
+                                        &startup.StartupInfo, &process);
   EXPECT_TRUE(started) << ::GetLastError();
   if (started) {
     EXPECT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
@@ -349,8 +348,7 @@ TEST_F(ConsoleScreenTest, EveryColourIsDrawnAsItsConsoleAttribute) {
   }
   text += "\x1B[0;5;33;41mblink\x1B[0;1;7;32;44mreverse\x1B[27m \x1B[8mhidden\x1B[0m\r\n";
   text += "\x1B[45m\x1B[2;20H\x1B[K\x1B[0m\x1B[12;1Hbottom\r\nscrolled\xB3\xC4\xDA\r\n";
-  const ConsoleDump dump =
-      RunOnConsole(kSmall, work_.path(), ShowText(0x20, true, true, text));
+  const ConsoleDump dump = RunOnConsole(kSmall, work_.path(), ShowText(0x20, true, true, text));
   EXPECT_EQ(dump.exitCode, 0UL);
 
   test::RecordingConsole console = ConsoleOfSize(kSmall);
@@ -396,8 +394,7 @@ TEST_F(ConsoleScreenTest, TheCursorEndsBelowTheLastLineShown) {
 TEST_F(ConsoleScreenTest, NoDirectWritesWithoutTerminalProcessingIsPlainText) {
   const std::string text =
       "\x1B[1;33;44mHello\x1B[5;10HWorld\x1B[2J\r\n\x1B[0;31mred?\x1B[K\x0Cnext\r\n\x1B[0m";
-  const ConsoleDump dump =
-      RunOnConsole(kWindow, work_.path(), ShowText(0x07, false, false, text));
+  const ConsoleDump dump = RunOnConsole(kWindow, work_.path(), ShowText(0x07, false, false, text));
   ASSERT_TRUE(dump.read);
   EXPECT_EQ(dump.exitCode, 0UL);
   for (const ConsoleCell& cell : dump.cells) {
@@ -419,7 +416,8 @@ TEST_F(ConsoleScreenTest, NoDirectWritesWithoutTerminalProcessingIsPlainText) {
   for (int row = 0; row < kWindow.Y; ++row) {
     std::wstring expected;
     for (const char c : shown.Model().RowText(row)) {
-      expected.push_back(static_cast<wchar_t>(platform::Cp437ToUnicode(static_cast<std::uint8_t>(c))));
+      expected.push_back(
+          static_cast<wchar_t>(platform::Cp437ToUnicode(static_cast<std::uint8_t>(c))));
     }
     EXPECT_EQ(dump.RowText(row), expected) << "row " << row;
   }
