@@ -2,11 +2,25 @@
 # page with the project's version, the docs and the nightly-job examples.
 include(GNUInstallDirs)
 
-# The manual page carries the project's version: docs/kestravo.1 names it as
-# @PROJECT_VERSION@, filled in here. Installed compressed, as Debian wants it
-# (gzip -n: no name or time stamp, so the same page gives the same bytes).
+# The manual page carries the project's version in the footer its title
+# line (.TH) sets: the build puts the project's version there and changes
+# nothing else, so the page's own "@" text-code names stay as written.
+# Installed compressed, as Debian wants it (gzip -n: no name or time stamp,
+# so the same page gives the same bytes).
 set(KESTRAVO_MAN_PAGE ${CMAKE_BINARY_DIR}/docs/kestravo.1)
-configure_file(${CMAKE_SOURCE_DIR}/docs/kestravo.1 ${KESTRAVO_MAN_PAGE} @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/kestravo.1)
+file(READ ${CMAKE_SOURCE_DIR}/docs/kestravo.1 kestravo_page)
+string(REGEX MATCH "^\\.TH [^\n]*\"kestravo [^\"\n]*\"" kestravo_title "${kestravo_page}")
+if(NOT kestravo_title)
+  message(FATAL_ERROR "docs/kestravo.1: the first line is no .TH line with a \"kestravo <version>\" field")
+endif()
+string(LENGTH "${kestravo_title}" kestravo_title_length)
+string(SUBSTRING "${kestravo_page}" ${kestravo_title_length} -1 kestravo_page_rest)
+string(REGEX REPLACE "\"kestravo [^\"]*\"$" "\"kestravo ${PROJECT_VERSION}\"" kestravo_title
+       "${kestravo_title}")
+file(WRITE ${KESTRAVO_MAN_PAGE}.new "${kestravo_title}${kestravo_page_rest}")
+# Replaced only when the text changed, so an unchanged page is not compressed again.
+configure_file(${KESTRAVO_MAN_PAGE}.new ${KESTRAVO_MAN_PAGE} COPYONLY)
 find_program(KESTRAVO_GZIP gzip REQUIRED)
 add_custom_command(
   OUTPUT ${KESTRAVO_MAN_PAGE}.gz
