@@ -20,7 +20,7 @@ function(kestravo_install_crlf source destination name)
 endfunction()
 
 kestravo_install_crlf(${CMAKE_SOURCE_DIR}/README.md . README.TXT)
-kestravo_install_crlf(${CMAKE_SOURCE_DIR}/packaging/copyright . COPYRIGHT.TXT)
+kestravo_install_crlf(${CMAKE_SOURCE_DIR}/LICENSE . COPYRIGHT.TXT)
 kestravo_install_crlf(${CMAKE_SOURCE_DIR}/packaging/changelog . CHANGELOG.TXT)
 kestravo_install_crlf(${CMAKE_SOURCE_DIR}/examples/kestravo-nightly.cmd examples kestravo-nightly.cmd)
 install(TARGETS kestravo RUNTIME DESTINATION .)
