@@ -1,5 +1,7 @@
 # What `cmake --install` and the packages put where: the program, the manual
-# page with the project's version, the docs and the nightly-job examples.
+# page with the project's version, the docs, the licence, and the door and
+# nightly-job examples (the scripts among them as plain files: a sysop
+# installs them where they run).
 include(GNUInstallDirs)
 
 # The manual page carries the project's version in the footer its title
@@ -47,7 +49,12 @@ set(KESTRAVO_EXAMPLES
     ${CMAKE_SOURCE_DIR}/examples/kestravo-bulletins.service
     ${CMAKE_SOURCE_DIR}/examples/kestravo-bulletins.timer
     ${CMAKE_SOURCE_DIR}/examples/kestravo.crontab
-    ${CMAKE_SOURCE_DIR}/examples/kestravo-nightly.cmd)
+    ${CMAKE_SOURCE_DIR}/examples/kestravo-nightly.cmd
+    ${CMAKE_SOURCE_DIR}/examples/kestravo.socket
+    ${CMAKE_SOURCE_DIR}/examples/kestravo@.service
+    ${CMAKE_SOURCE_DIR}/examples/kestravo.inetd
+    ${CMAKE_SOURCE_DIR}/examples/kestravo-door
+    ${CMAKE_SOURCE_DIR}/examples/kestravo-socat)
 
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
   install(TARGETS kestravo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
