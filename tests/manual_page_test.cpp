@@ -63,28 +63,41 @@ std::set<std::string> MacroNamesInTheTable() {
   return names;
 }
 
+// Installed and rendered once for the suite.
 class InstalledManualPage : public testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
+    prefix_ = new test::TempDir("kestravo-install");
     const ShellRun install = Shell(std::string("'") + KESTRAVO_CMAKE_COMMAND + "' --install '" +
-                                   KESTRAVO_BUILD_DIR + "' --prefix " + Quoted(prefix_.path()) +
+                                   KESTRAVO_BUILD_DIR + "' --prefix " + Quoted(prefix_->path()) +
                                    " 2>&1");
-    ASSERT_EQ(install.status, 0) << install.out;
-    page_ = prefix_.path() / "share/man/man1/kestravo.1.gz";
-    ASSERT_TRUE(fs::is_regular_file(page_)) << page_ << " was not installed";
-    const fs::path warnings = prefix_.path() / "warnings.txt";
+    installOutput_ = install.out;
+    page_ = prefix_->path() / "share/man/man1/kestravo.1.gz";
+    if (install.status != 0 || !fs::is_regular_file(page_)) return;
+    const fs::path warnings = prefix_->path() / "warnings.txt";
     // man-db strips the formatting when its output is no terminal.
     const ShellRun render = Shell("LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l " +
                                   Quoted(page_) + " 2>" + Quoted(warnings));
-    ASSERT_EQ(render.status, 0) << "man could not render " << page_ << ": " << ReadWhole(warnings);
+    renderStatus_ = render.status;
     rendered_ = render.out;
     warnings_ = ReadWhole(warnings);
   }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    prefix_ = nullptr;
+  }
 
-  test::TempDir prefix_{"kestravo-install"};
-  fs::path page_;
-  std::string rendered_;
-  std::string warnings_;
+  void SetUp() override {
+    ASSERT_TRUE(fs::is_regular_file(page_)) << page_ << " was not installed: " << installOutput_;
+    ASSERT_EQ(renderStatus_, 0) << "man could not render " << page_ << ": " << warnings_;
+  }
+
+  static inline test::TempDir* prefix_ = nullptr;
+  static inline std::string installOutput_;
+  static inline fs::path page_;
+  static inline int renderStatus_ = -1;
+  static inline std::string rendered_;
+  static inline std::string warnings_;
 };
 
 TEST_F(InstalledManualPage, RendersWithoutWarnings) {
