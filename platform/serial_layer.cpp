@@ -51,6 +51,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/serial.h"
 #include "platform/serial_line.h"
@@ -122,6 +124,7 @@ class HostSerialLayer final : public SerialLayer {
 
   PortHandle OpenPort(int portIndex, std::size_t /*receiveBytes*/,
                       std::size_t transmitBytes) override {
+    refused_.clear();
     if (port_) return Fail(kSerialNoPortSlot);
     std::unique_ptr<PortSlot> port(new (std::nothrow) PortSlot);
     if (!port) return Fail(kSerialNoMemory);
@@ -135,6 +138,7 @@ class HostSerialLayer final : public SerialLayer {
     }
     LineOpening opening = driver_ == SerialDriver::Fossil ? OpenFossilLine(portIndex, callerHandle_)
                                                           : OpenUartLine(directory_, portIndex);
+    refused_ = std::move(opening.refused);
     if (!opening.line) return Fail(opening.status);
     port->line = std::move(opening.line);
     port_ = std::move(port);
@@ -143,6 +147,7 @@ class HostSerialLayer final : public SerialLayer {
   }
 
   int Status() override { return status_; }
+  std::vector<RefusedDevice> RefusedDevices() override { return refused_; }
 
   bool CarrierPresent(PortHandle port) override {
     if (!IsOpen(port)) return false;
@@ -302,6 +307,7 @@ class HostSerialLayer final : public SerialLayer {
   std::optional<std::uint64_t> callerHandle_;
   PortResourceTable resources_{false};
   int status_ = kSerialOk;
+  std::vector<RefusedDevice> refused_;  // by the last OpenPort
   std::unique_ptr<PortSlot> port_;
   bool modemRecord_ = false;
 };

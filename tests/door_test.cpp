@@ -163,6 +163,35 @@ TEST(CallerConnection, FailedOpenAndMissingCarrierStopTheRun) {
   }
 }
 
+// After the report of a port that could not be opened, one diagnostic per
+// device the layer tried, in its order, after the report's lines.
+TEST(CallerConnection, FailedOpenNamesEachDeviceTried) {
+  Rig rig;
+  rig.session.Drop.SetU8(DropFile::kComPort, 2);
+  rig.serial.openFailure = platform::kSerialNoUart;
+  rig.serial.refusedDevices = {{"/bbs/COM2", "missing"},
+                               {"/dev/ttyS1", "a terminal in use by another session"}};
+  ASSERT_EQ(rig.Open(), 202);
+  EXPECT_THAT(rig.console.diagnostics,
+              ElementsAre("COM2: /bbs/COM2: missing",
+                          "COM2: /dev/ttyS1: a terminal in use by another session"));
+  // The report's lines come first.
+  std::vector<std::string> order;
+  for (const test::RecordingConsole::Event& event : rig.console.events) {
+    if (event.call == test::RecordingConsole::Call::kReportStop) order.push_back("stop " + event.text);
+    if (event.call == test::RecordingConsole::Call::kDiagnose) order.push_back("diagnose");
+  }
+  EXPECT_THAT(order, ElementsAre("stop ", "stop Failed to open port...", "stop Error code: 202",
+                                 "diagnose", "diagnose"));
+
+  // An open that fails with nothing tried says nothing more.
+  Rig none;
+  none.serial.openFailure = platform::kSerialNoFossil;
+  none.session.Drop.SetU8(DropFile::kPortDriverType, 3);
+  ASSERT_EQ(none.Open(), 134);
+  EXPECT_TRUE(none.console.diagnostics.empty());
+}
+
 TEST(CallerConnection, ReleaseAfterAStoppedOpen) {
   // No port: nothing to release.
   Rig failed;

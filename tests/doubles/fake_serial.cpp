@@ -76,9 +76,16 @@ platform::PortHandle FakeSerial::OpenPort(int portIndex, std::size_t receiveByte
     open = true;
     options = initialOptions;
     hungUp = false;
+    lastOpenFailed_ = false;
     return kPort;
   }
+  lastOpenFailed_ = true;
   return platform::kNoPort;
+}
+
+std::vector<platform::RefusedDevice> FakeSerial::RefusedDevices() {
+  if (!lastOpenFailed_) return {};
+  return refusedDevices;
 }
 
 int FakeSerial::Status() {

@@ -53,6 +53,8 @@ class FakeSerial : public platform::SerialLayer {
   bool transmitterEmpty = true;  // the answer of TransmitterEmpty
   bool failModemRecord = false;  // CreateModemRecord finds no memory (Status 8)
   std::uint16_t initialOptions = 0;  // option bits set when the port opens
+  // What RefusedDevices answers after a failed OpenPort.
+  std::vector<platform::RefusedDevice> refusedDevices;
   // UART resources and FIFOs; SetFoundFifo scripts a UART found with its
   // FIFO on. Read it to check what the door asked for.
   platform::PortResourceTable uarts;
@@ -90,6 +92,9 @@ class FakeSerial : public platform::SerialLayer {
   platform::PortHandle OpenPort(int portIndex, std::size_t receiveBytes,
                                 std::size_t transmitBytes) override;
   int Status() override;
+  // What the last OpenPort refused: refusedDevices after a failure, else
+  // nothing. A query, not a call on the line: not recorded.
+  std::vector<platform::RefusedDevice> RefusedDevices() override;
   bool CarrierPresent(platform::PortHandle port) override;
   void SetPortOptions(platform::PortHandle port, std::uint16_t bits) override;
   void ClearPortOptions(platform::PortHandle port, std::uint16_t bits) override;
@@ -115,6 +120,7 @@ class FakeSerial : public platform::SerialLayer {
 
   int status_ = 0;
   bool carrierLost_ = false;
+  bool lastOpenFailed_ = false;
 };
 
 }  // namespace kestravo::test
