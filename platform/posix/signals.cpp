@@ -1,9 +1,15 @@
-// Signal handlers that only record what arrived. SIGHUP and SIGPIPE count as
-// a lost line; SIGINT and SIGTERM as a request to end the run. The door
-// looks at the record at its own checks, so every end of the run still
-// passes through the exit procedure and the session files are written back.
-// A hangup (SIGHUP) also reaches a program whose controlling terminal goes
-// away; a broken pipe (SIGPIPE) a write to a reader that has gone.
+// Signal handlers that only record what arrived. SIGHUP counts as a lost
+// line; SIGINT and SIGTERM as a request to end the run. The door looks at
+// the record at its own checks, so every end of the run still passes
+// through the exit procedure and the session files are written back. A
+// hangup (SIGHUP) also reaches a program whose controlling terminal goes
+// away.
+//
+// A broken pipe (SIGPIPE) is ignored: it comes from a write to a console
+// stream whose reader has gone, which is the console's failure (the write
+// fails with EPIPE, and the console reports 101), not the caller's. The
+// caller's line never raises it (its sends ask for MSG_NOSIGNAL), and a
+// caller who hangs up shows on that line as a lost carrier.
 #include "platform/signals.h"
 
 #include <csignal>
@@ -27,11 +33,18 @@ void Handle(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
+void Ignore(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
 class HostSignals final : public Signals {
  public:
   void Install() override {
     Handle(SIGHUP, OnHangup);
-    Handle(SIGPIPE, OnHangup);
+    Ignore(SIGPIPE);
     Handle(SIGINT, OnStop);
     Handle(SIGTERM, OnStop);
   }
