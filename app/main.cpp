@@ -14,6 +14,7 @@
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
+  kestravo::platform::GuardStandardStreams();
   auto files = kestravo::platform::MakeHostFileSystem();
   auto console = kestravo::platform::MakeHostConsole();
   auto clock = kestravo::platform::MakeHostClock();

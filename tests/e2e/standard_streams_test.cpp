@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -122,6 +123,45 @@ TEST_F(StandardStreamsTest, ConsolePipeWithoutReaderIsTheConsolesFailure) {
   // The report of the console's failure, to the caller as to the sysop.
   EXPECT_THAT(stderrText, HasSubstr("Runtime error 101 at write(console)."));
   EXPECT_THAT(received, HasSubstr("I/O ERROR: Disk write error"));
+}
+
+// Every file under dir with its bytes.
+std::vector<std::pair<std::string, std::string>> FilesUnder(const std::filesystem::path& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.emplace_back(entry.path().string(), ReadText(entry.path()));
+  }
+  return files;
+}
+
+// A run started with standard input, output and error all closed, as a
+// daemon might start it: the files it opens do not take their places, so
+// no console text lands in any of them, and the bulletins are whole.
+TEST_F(StandardStreamsTest, ClosedStandardStreamsReceiveNoFile) {
+  WriteHomeWith(/*localLogon=*/1);
+  // The console text of the same run, to look for.
+  const RunResult shown = Run();
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  ASSERT_TRUE(StartsWithBanner(shown.out));
+  const std::string firstLine = shown.out.substr(0, shown.out.find('\n'));
+  ASSERT_FALSE(firstLine.empty());
+  for (const char* bulletin : {"KESTRAVO.ASC", "KESTRAVO.ANS"}) {
+    std::filesystem::remove(work() / bulletin);
+  }
+  WriteHomeWith(/*localLogon=*/1);
+
+  const int status = RunWithStreams(home(), work(), {});
+
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<fixture::TypeCount> counts{{1, 3}, {4, 2}};
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(fixture::SystemConfigFields{}, counts)));
+  for (const auto& dir : {home(), work()}) {
+    for (const auto& [path, bytes] : FilesUnder(dir)) {
+      EXPECT_EQ(bytes.find(firstLine), std::string::npos) << path << " holds console text";
+      EXPECT_EQ(bytes.find("kestravo: "), std::string::npos) << path << " holds a diagnostic";
+    }
+  }
 }
 
 }  // namespace
