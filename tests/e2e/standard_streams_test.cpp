@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,11 +41,17 @@ struct Streams {
   int err = -1;
 };
 
+// The account a run is made under; the test's own when none.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
 // Runs kestravo in workDir with PCEXPRESS naming home and the standard
 // streams as given (-1: closed), and waits for it; the exit status as
 // waitpid gives it.
 int RunWithStreams(const std::filesystem::path& home, const std::filesystem::path& workDir,
-                   Streams streams) {
+                   Streams streams, std::optional<Account> account = std::nullopt) {
   std::string binary = KestravoPath();
   std::string pcexpress = "PCEXPRESS=" + home.string();
   std::string tz = std::string("TZ=") + (std::getenv("TZ") ? std::getenv("TZ") : "UTC");
@@ -65,6 +74,10 @@ int RunWithStreams(const std::filesystem::path& home, const std::filesystem::pat
       } else {
         ::close(target);
       }
+    }
+    if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+                    ::setuid(account->uid) != 0)) {
+      ::_exit(125);
     }
     if (::chdir(work.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv, envp);
@@ -136,7 +149,8 @@ std::vector<std::pair<std::string, std::string>> FilesUnder(const std::filesyste
 
 // A run started with standard input, output and error all closed, as a
 // daemon might start it: the files it opens do not take their places, so
-// no console text lands in any of them, and the bulletins are whole.
+// no console text lands in any of them, the console's writes do not fail
+// on a closed stream, and the bulletins are whole.
 TEST_F(StandardStreamsTest, ClosedStandardStreamsReceiveNoFile) {
   WriteHomeWith(/*localLogon=*/1);
   // The console text of the same run, to look for.
@@ -149,8 +163,22 @@ TEST_F(StandardStreamsTest, ClosedStandardStreamsReceiveNoFile) {
     std::filesystem::remove(work() / bulletin);
   }
   WriteHomeWith(/*localLogon=*/1);
+  // Run as root, the program would also open the keyboard's console
+  // devices; another account's run opens only the board's files.
+  std::optional<Account> account;
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    account = Account{nobody->pw_uid, nobody->pw_gid};
+    for (const auto& dir : {home(), work()}) {
+      std::filesystem::permissions(dir, std::filesystem::perms::all);
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+      }
+    }
+  }
 
-  const int status = RunWithStreams(home(), work(), {});
+  const int status = RunWithStreams(home(), work(), {}, account);
 
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
