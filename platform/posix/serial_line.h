@@ -8,7 +8,7 @@
 // Waiting for room is poll() on the descriptor: POLLOUT for room; POLLHUP,
 // POLLERR, and on a socket POLLRDHUP, for a line that is gone. A signal (a
 // hangup, an interrupt) ends a wait at once, so that the door looks at it
-// now. Every system call here goes through the helpers of system_calls.h.
+// now, even one that arrived just before the wait began (signal_wait.h). Every system call here goes through the helpers of system_calls.h.
 #pragma once
 
 #include <sys/types.h>

@@ -12,13 +12,24 @@
 // caller who hangs up shows on that line as a lost carrier.
 #include "platform/signals.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <csignal>
+
+#include "platform/posix/signal_wait.h"
 
 namespace kestravo::platform {
 namespace {
 
 volatile std::sig_atomic_t gHangup = 0;
 volatile std::sig_atomic_t gStop = 0;  // the last SIGINT or SIGTERM, else 0
+
+// Set once by Install: the recorded signals, and the mask a wait lets them
+// in with.
+sigset_t gHeld;
+sigset_t gWaitMask;
+bool gHolding = false;
 
 extern "C" void OnHangup(int /*signal*/) { gHangup = 1; }
 extern "C" void OnStop(int signal) { gStop = signal; }
@@ -40,6 +51,20 @@ void Ignore(int signal) {
   sigaction(signal, &action, nullptr);
 }
 
+// Lets in the held signals that are pending, so that their handlers record
+// them now: unblocking delivers them before the call returns.
+void LetPendingIn() {
+  if (!gHolding) return;
+  sigset_t pending;
+  sigemptyset(&pending);
+  if (sigpending(&pending) != 0) return;
+  bool any = false;
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) any = any || sigismember(&pending, signal) == 1;
+  if (!any) return;
+  pthread_sigmask(SIG_UNBLOCK, &gHeld, nullptr);
+  pthread_sigmask(SIG_BLOCK, &gHeld, nullptr);
+}
+
 class HostSignals final : public Signals {
  public:
   void Install() override {
@@ -47,9 +72,19 @@ class HostSignals final : public Signals {
     Ignore(SIGPIPE);
     Handle(SIGINT, OnStop);
     Handle(SIGTERM, OnStop);
+    if (gHolding) return;
+    sigemptyset(&gHeld);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&gHeld, signal);
+    if (pthread_sigmask(SIG_BLOCK, &gHeld, &gWaitMask) != 0) return;
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigdelset(&gWaitMask, signal);
+    gHolding = true;
   }
-  bool HangupSeen() override { return gHangup != 0; }
+  bool HangupSeen() override {
+    LetPendingIn();
+    return gHangup != 0;
+  }
   StopRequest StopRequested() override {
+    LetPendingIn();
     switch (gStop) {
       case SIGINT: return StopRequest::kInterrupt;
       case SIGTERM: return StopRequest::kTermination;
@@ -62,4 +97,14 @@ class HostSignals final : public Signals {
 
 std::unique_ptr<Signals> MakeHostSignals() { return std::make_unique<HostSignals>(); }
 
+namespace posix {
+
+int PollLettingSignalsIn(pollfd* fds, nfds_t count, int milliseconds) {
+  timespec limit{};
+  limit.tv_sec = milliseconds / 1000;
+  limit.tv_nsec = static_cast<long>(milliseconds % 1000) * 1'000'000L;
+  return ::ppoll(fds, count, milliseconds < 0 ? nullptr : &limit, gHolding ? &gWaitMask : nullptr);
+}
+
+}  // namespace posix
 }  // namespace kestravo::platform
