@@ -123,6 +123,11 @@ class SerialLayer {
   virtual void ClosePort(PortHandle port) = 0;
 };
 
+class Clock;
+
+// The host's layer, timing its waits by clock.
+std::unique_ptr<SerialLayer> MakeHostSerialLayer(Clock& clock);
+// The same with a host clock of its own.
 std::unique_ptr<SerialLayer> MakeHostSerialLayer();
 
 }  // namespace kestravo::platform

@@ -46,14 +46,15 @@
 // to the wait). DrainOutput looks at the output queue every 10 ms. Neither
 // spins.
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/serial_line.h"
 #include "platform/serial_port_resources.h"
@@ -61,7 +62,6 @@
 namespace kestravo::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr PortHandle kPortHandle = 1;
@@ -82,18 +82,15 @@ struct PortSlot {
   std::size_t holdLimit = 1;
 };
 
-// The pauses are short (kDrainPoll, kRoomRetry); the callers look at the
-// clock afterwards anyway.
-void Sleep(milliseconds length) {
-  if (length > milliseconds::zero()) std::this_thread::sleep_for(length);
-}
-
-milliseconds Until(Clock::time_point deadline) {
-  return std::max(milliseconds::zero(), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
-}
+// A point on the clock's steady count, in milliseconds.
+using Deadline = std::int64_t;
 
 class HostSerialLayer final : public SerialLayer {
  public:
+  explicit HostSerialLayer(Clock& clock) : clock_(clock) {}
+  // A layer with a clock of its own.
+  explicit HostSerialLayer(std::unique_ptr<Clock> own) : ownClock_(std::move(own)), clock_(*ownClock_) {}
+
   ~HostSerialLayer() override {
     // The layer's own end-of-run step: a port still open is closed the same
     // way as by ClosePort, so DTR stays raised.
@@ -217,7 +214,7 @@ class HostSerialLayer final : public SerialLayer {
 
   void WaitForRoom(PortHandle port, int timeoutMs) override {
     if (!IsOpen(port)) return;
-    const auto deadline = Clock::now() + milliseconds(std::max(timeoutMs, 0));
+    const Deadline deadline = clock_.Milliseconds() + std::max(timeoutMs, 0);
     SerialLine& line = *port_->line;
     for (;;) {
       if (CanSend(port)) return;
@@ -242,7 +239,7 @@ class HostSerialLayer final : public SerialLayer {
 
   void DrainOutput(PortHandle port, int ticks) override {
     if (!IsOpen(port)) return;
-    const auto deadline = Clock::now() + std::max(ticks, 0) * kTickLength;
+    const Deadline deadline = clock_.Milliseconds() + std::max(ticks, 0) * kTickLength.count();
     while (!TransmitterEmpty(port)) {
       const auto left = Until(deadline);
       if (left == milliseconds::zero()) return;
@@ -265,6 +262,16 @@ class HostSerialLayer final : public SerialLayer {
 
  private:
   bool IsOpen(PortHandle port) const { return port == kPortHandle && port_ != nullptr; }
+
+  milliseconds Until(Deadline deadline) {
+    return milliseconds(std::max<std::int64_t>(0, deadline - clock_.Milliseconds()));
+  }
+
+  // The pauses are short (kDrainPoll, kRoomRetry); the callers look at the
+  // clock afterwards anyway.
+  void Sleep(milliseconds length) {
+    if (length > milliseconds::zero()) clock_.Sleep(static_cast<int>(length.count()));
+  }
 
   PortHandle Fail(int status) {
     status_ = status;
@@ -302,6 +309,8 @@ class HostSerialLayer final : public SerialLayer {
     }
   }
 
+  std::unique_ptr<Clock> ownClock_;
+  Clock& clock_;
   SerialDriver driver_ = SerialDriver::Uart;
   std::string directory_;
   std::optional<std::uint64_t> callerHandle_;
@@ -314,6 +323,12 @@ class HostSerialLayer final : public SerialLayer {
 
 }  // namespace
 
-std::unique_ptr<SerialLayer> MakeHostSerialLayer() { return std::make_unique<HostSerialLayer>(); }
+std::unique_ptr<SerialLayer> MakeHostSerialLayer(Clock& clock) {
+  return std::make_unique<HostSerialLayer>(clock);
+}
+
+std::unique_ptr<SerialLayer> MakeHostSerialLayer() {
+  return std::make_unique<HostSerialLayer>(MakeHostClock());
+}
 
 }  // namespace kestravo::platform

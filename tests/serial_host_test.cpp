@@ -27,6 +27,7 @@
 
 #include "platform/posix/serial_line.h"
 #include "platform/serial.h"
+#include "tests/doubles/fake_host.h"
 #include "tests/support/serial_peers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_holder.h"
@@ -549,6 +550,33 @@ TEST(FossilDriver, DrainWaitsForThePeerWithinItsLimit) {
   EXPECT_FALSE(serial->TransmitterEmpty(port));
   EXPECT_EQ(ReadUpTo(peer.Far(), 6), "queued");
   EXPECT_TRUE(serial->TransmitterEmpty(port));
+}
+
+// The layer's waits are timed by the clock it is given: a drain of bytes
+// the caller never takes runs out its limit (10 ticks of 55 ms) on that
+// clock, in short looks.
+TEST(HostSerialLayer, WaitsAreTimedByItsClock) {
+  test::FakeClock clock;
+  SocketPeer peer;
+  auto serial = MakeHostSerialLayer(clock);
+  serial->SelectDriver(peer.Driver());
+  const PortHandle port = serial->OpenPort(0, 5000, 5000);
+  ASSERT_NE(port, kNoPort);
+  SendLikeTheDoor(*serial, port, "never read by the caller");
+  ASSERT_FALSE(serial->TransmitterEmpty(port));
+
+  serial->DrainOutput(port, 10);
+
+  int slept = 0;
+  for (const int sleep : clock.sleeps) {
+    EXPECT_GT(sleep, 0);
+    EXPECT_LE(sleep, 10);
+    slept += sleep;
+  }
+  EXPECT_EQ(slept, 550);
+  EXPECT_EQ(clock.elapsed, 550);
+  EXPECT_EQ(ReadUpTo(peer.Far(), 24), "never read by the caller");
+  serial->ClosePort(port);
 }
 
 }  // namespace
