@@ -37,7 +37,7 @@ void CallerConnection::OpenCallerPort() {
   platform::SerialLayer& serial = host_.serial;
   port_ = platform::kNoPort;
   const bool fossil = session_.Drop.PortDriverType() == kFossilDriverType;
-  serial.SelectDriver(fossil ? platform::SerialDriver::Fossil : platform::SerialDriver::Uart);
+  serial.SelectDriver(fossil ? platform::SerialDriver::kFossil : platform::SerialDriver::kUart);
   serial.SetDeviceDirectory(session_.HomeDir);
   if (fossil && session_.callerHandle) serial.SetCallerHandle(*session_.callerHandle);
   // A remote session always watches the carrier, whatever -C said.

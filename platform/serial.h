@@ -17,7 +17,7 @@
 
 namespace kestravo::platform {
 
-enum class SerialDriver { Uart, Fossil };
+enum class SerialDriver { kUart, kFossil };
 
 // The ports a PortIndex names: COM1 to COM8 are 0 to 7.
 inline constexpr int kPortCount = 8;

@@ -28,15 +28,15 @@
 //     hold is reserved at the open with the transmit buffer size asked for
 //     (at least one byte); a caller that ignores CanSend loses bytes beyond
 //     it. Both buffer sizes are otherwise the host's business.
-//   - Whether the door holds a modem record (one at a time). Nothing on a
-//     host sends modem commands, so the record itself holds nothing.
 //   - The UART resource table (serial_port_resources.h): what the door asked
 //     for the UART's base address, IRQ, vector and FIFO. The host's serial
 //     driver owns the UART itself, so none of it reaches the hardware.
+//   - What the last OpenPort tried and refused, as the line's host gave it
+//     (RefusedDevices).
 //
 // Status: OpenPort leaves 0 on success, else 2900 (slot taken), 8 (no memory
 // for the port's hold, or no room for the line), 8906 (UART driver: no
-// device for the port, or one whose close would hang up) or 2950 (FOSSIL
+// device for the port that may be the caller's line) or 2950 (FOSSIL
 // driver: no connection from the BBS). Nothing else changes it.
 //
 // Waiting: WaitForRoom waits on the line until it can take a byte, the line
@@ -46,8 +46,8 @@
 // to the wait). DrainOutput looks at the output queue every 10 ms. Neither
 // spins.
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -133,7 +133,7 @@ class HostSerialLayer final : public SerialLayer {
     } catch (const std::length_error&) {
       return Fail(kSerialNoMemory);
     }
-    LineOpening opening = driver_ == SerialDriver::Fossil ? OpenFossilLine(portIndex, callerHandle_)
+    LineOpening opening = driver_ == SerialDriver::kFossil ? OpenFossilLine(portIndex, callerHandle_)
                                                           : OpenUartLine(directory_, portIndex);
     refused_ = std::move(opening.refused);
     if (!opening.line) return Fail(opening.status);
@@ -175,16 +175,11 @@ class HostSerialLayer final : public SerialLayer {
     if (IsOpen(port)) port_->line->EnableHardwareFlow();
   }
 
-  // Nothing on a host sends modem commands, so the record holds nothing;
-  // the layer only keeps the door's create and release in step. There is one
-  // slot and so at most one record; it outlives the port's close, and goes
-  // at the release whatever handle comes with the call.
-  bool CreateModemRecord(PortHandle port) override {
-    if (!IsOpen(port)) return false;
-    modemRecord_ = true;
-    return true;
-  }
-  void ReleaseModemRecord(PortHandle /*port*/) override { modemRecord_ = false; }
+  // Nothing on a host sends modem commands, so there is no record to keep:
+  // the create succeeds on the open port (memory is never short for
+  // nothing), and the release has nothing to free.
+  bool CreateModemRecord(PortHandle port) override { return IsOpen(port); }
+  void ReleaseModemRecord(PortHandle /*port*/) override {}
 
   bool CanSend(PortHandle port) override {
     if (!IsOpen(port)) return false;
@@ -311,14 +306,13 @@ class HostSerialLayer final : public SerialLayer {
 
   std::unique_ptr<Clock> ownClock_;
   Clock& clock_;
-  SerialDriver driver_ = SerialDriver::Uart;
+  SerialDriver driver_ = SerialDriver::kUart;
   std::string directory_;
   std::optional<std::uint64_t> callerHandle_;
   PortResourceTable resources_{false};
   int status_ = kSerialOk;
   std::vector<RefusedDevice> refused_;  // by the last OpenPort
   std::unique_ptr<PortSlot> port_;
-  bool modemRecord_ = false;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 #include "platform/serial.h"
 #include "tests/doubles/fake_host.h"
 #include "tests/support/serial_peers.h"
@@ -136,7 +136,7 @@ using test::StandardInputSwap;
 class SerialLine : public ::testing::TestWithParam<SerialDriver> {
  protected:
   void SetUp() override {
-    if (GetParam() == SerialDriver::Uart) {
+    if (GetParam() == SerialDriver::kUart) {
       peer_ = std::make_unique<PtyPeer>();
     } else {
       peer_ = std::make_unique<SocketPeer>();
@@ -302,11 +302,11 @@ TEST_P(SerialLine, OneSlotOnly) {
 }
 
 std::string DriverName(const ::testing::TestParamInfo<SerialDriver>& driver) {
-  return driver.param == SerialDriver::Uart ? "Uart" : "Fossil";
+  return driver.param == SerialDriver::kUart ? "Uart" : "Fossil";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, SerialLine,
-                         ::testing::Values(SerialDriver::Uart, SerialDriver::Fossil), DriverName);
+                         ::testing::Values(SerialDriver::kUart, SerialDriver::kFossil), DriverName);
 
 // --- UART driver ---------------------------------------------------------
 
@@ -343,7 +343,7 @@ TEST(UartDriver, LineSettingsKeptAndHupclFollowsHangUpOnClose) {
     ASSERT_EQ(::tcgetattr(peer.Near(), &found), 0);
 
     auto serial = MakeHostSerialLayer();
-    serial->SelectDriver(SerialDriver::Uart);
+    serial->SelectDriver(SerialDriver::kUart);
     serial->SetDeviceDirectory(peer.Directory());
     const PortHandle port = serial->OpenPort(0, 5000, 5000);
     ASSERT_NE(port, kNoPort);
@@ -388,7 +388,7 @@ TEST(UartDriver, DeviceThatDoesNotAnswer) {
     TempDir dir{"kestravo-serial"};
     if (c.make != nullptr) c.make(dir.File("COM1"));
     auto serial = MakeHostSerialLayer();
-    serial->SelectDriver(SerialDriver::Uart);
+    serial->SelectDriver(SerialDriver::kUart);
     serial->SetDeviceDirectory(dir.path().string() + "/");
     EXPECT_EQ(serial->OpenPort(c.portIndex, 5000, 5000), kNoPort);
     EXPECT_EQ(serial->Status(), kSerialNoUart);
@@ -400,7 +400,7 @@ TEST(UartDriver, MissingDeviceDoesNotAnswer) {
   if (::access("/dev/ttyS7", F_OK) == 0) GTEST_SKIP() << "this host has a /dev/ttyS7";
   TempDir dir{"kestravo-serial"};
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Uart);
+  serial->SelectDriver(SerialDriver::kUart);
   serial->SetDeviceDirectory(dir.path().string() + "/");
   EXPECT_EQ(serial->OpenPort(7, 5000, 5000), kNoPort);
   EXPECT_EQ(serial->Status(), kSerialNoUart);
@@ -442,7 +442,7 @@ TEST(UartDriver, TerminalOfAnotherSessionIsNoUart) {
   test::ControllingTerminalHolder holder(pty.slaveName());
 
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Uart);
+  serial->SelectDriver(SerialDriver::kUart);
   serial->SetDeviceDirectory(dir.path().string() + "/");
   EXPECT_EQ(serial->OpenPort(0, 5000, 5000), kNoPort);
   EXPECT_EQ(serial->Status(), kSerialNoUart);
@@ -458,7 +458,7 @@ TEST(UartDriver, TerminalOfAnotherSessionIsNoUart) {
 TEST(UartDriver, SuccessfulOpenClearsAnEarlierFailure) {
   PtyPeer peer;
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Uart);
+  serial->SelectDriver(SerialDriver::kUart);
   serial->SetDeviceDirectory(peer.Directory());
   EXPECT_EQ(serial->OpenPort(8, 5000, 5000), kNoPort);
   EXPECT_EQ(serial->Status(), kSerialNoUart);
@@ -509,7 +509,7 @@ TEST(FossilDriver, NoConnectedStreamSocketOnStandardInput) {
     {
       StandardInputSwap swap(fd);
       auto serial = MakeHostSerialLayer();
-      serial->SelectDriver(SerialDriver::Fossil);
+      serial->SelectDriver(SerialDriver::kFossil);
       EXPECT_EQ(serial->OpenPort(0, 5000, 5000), kNoPort);
       EXPECT_EQ(serial->Status(), kSerialNoFossil);
     }
@@ -522,7 +522,7 @@ TEST(FossilDriver, PortIsAPrivateDuplicateWithTheSharedFlagsUntouched) {
   SocketPeer peer;
   const int flagsBefore = ::fcntl(0, F_GETFL);
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Fossil);
+  serial->SelectDriver(SerialDriver::kFossil);
   const PortHandle port = serial->OpenPort(0, 5000, 5000);
   ASSERT_NE(port, kNoPort);
   SendLikeTheDoor(*serial, port, "one");
@@ -539,7 +539,7 @@ TEST(FossilDriver, PortIsAPrivateDuplicateWithTheSharedFlagsUntouched) {
 TEST(FossilDriver, DrainWaitsForThePeerWithinItsLimit) {
   SocketPeer peer;
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Fossil);
+  serial->SelectDriver(SerialDriver::kFossil);
   const PortHandle port = serial->OpenPort(0, 5000, 5000);
   ASSERT_NE(port, kNoPort);
   EXPECT_TRUE(serial->TransmitterEmpty(port));

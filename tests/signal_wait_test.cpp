@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 #include "platform/signals.h"
 
 namespace kestravo::platform {

@@ -41,7 +41,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 #include "platform/posix/system_calls.h"
 #include "platform/serial.h"
 

@@ -52,7 +52,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/terminal_in_use.h"
 #include "platform/serial.h"

@@ -17,7 +17,7 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 }  // namespace
 
 void FakeSerial::SelectDriver(platform::SerialDriver selected) {
-  calls.push_back(selected == platform::SerialDriver::Fossil ? "SelectDriver(Fossil)"
+  calls.push_back(selected == platform::SerialDriver::kFossil ? "SelectDriver(Fossil)"
                                                              : "SelectDriver(Uart)");
   driver = selected;
 }
@@ -69,7 +69,7 @@ platform::PortHandle FakeSerial::OpenPort(int portIndex, std::size_t receiveByte
   } else if (openFailure != 0) {
     status_ = openFailure;
   } else if (portIndex < 0 || portIndex >= platform::kPortCount) {
-    status_ = driver == platform::SerialDriver::Fossil ? platform::kSerialNoFossil
+    status_ = driver == platform::SerialDriver::kFossil ? platform::kSerialNoFossil
                                                        : platform::kSerialNoUart;
   } else {
     status_ = platform::kSerialOk;

@@ -64,7 +64,7 @@ class FakeSerial : public platform::SerialLayer {
   std::string sent;                // every byte put while the port was open
   // sent.size() at each PushOutput on the open port (not among the calls).
   std::vector<std::size_t> pushes;
-  platform::SerialDriver driver = platform::SerialDriver::Uart;  // the last SelectDriver
+  platform::SerialDriver driver = platform::SerialDriver::kUart;  // the last SelectDriver
   std::string deviceDirectory;                                   // the last SetDeviceDirectory
   std::optional<std::uint64_t> callerHandle;                     // the last SetCallerHandle
   bool open = false;                                             // a port is open

@@ -1,4 +1,4 @@
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
