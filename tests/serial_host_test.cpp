@@ -430,6 +430,31 @@ TEST(UartDriver, DevicePath) {
   }
 }
 
+// The settle before a drained UART's settings go back: three character
+// times at the line's speed and framing, rounded up to whole microseconds.
+TEST(UartDriver, SettleIsAFewCharacterTimes) {
+  struct Case {
+    const char* name;
+    speed_t speed;
+    tcflag_t framing;
+    long microseconds;
+  };
+  const Case cases[] = {
+      {"9600 8N1", B9600, CS8, 3125},                    // 30 bits
+      {"115200 8N1", B115200, CS8, 261},                 // 260.4
+      {"300 7E2", B300, CS7 | PARENB | CSTOPB, 110000},  // 33 bits
+      {"2400 5N1", B2400, CS5, 8750},                    // 21 bits
+      {"hang-up speed", B0, CS8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    termios settings{};
+    settings.c_cflag = c.framing;
+    ASSERT_EQ(::cfsetospeed(&settings, c.speed), 0);
+    EXPECT_EQ(posix::SettleMicroseconds(settings), c.microseconds);
+  }
+}
+
 // A pseudo-terminal linked as COM1 whose number now belongs to a terminal in
 // another session: the driver refuses it as no UART, and neither a byte nor a
 // setting reaches it.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 
@@ -36,5 +37,10 @@ LineWait WaitWritableOn(int fd, short hangupEvents, int milliseconds);
 
 // The device path the UART driver opens for a port index (0 for COM1).
 std::string TerminalDevicePath(const std::string& directory, int portIndex);
+
+// How long a UART with these settings may still be sending once its output
+// queue reads empty: a few character times at its speed, in microseconds
+// (rounded up); 0 at B0.
+long SettleMicroseconds(const termios& settings);
 
 }  // namespace kestravo::platform::posix

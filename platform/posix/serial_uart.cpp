@@ -30,7 +30,10 @@
 // makes the kernel drop DTR and RTS at the last close. It is cleared at once
 // (so that not even a killed run hangs the caller up) and set only while the
 // port's HangUpOnClose option is. The close puts back the settings found,
-// again with HUPCL as that option says, never as found.
+// again with HUPCL as that option says, never as found; on a device with
+// modem lines whose output has gone, only after a few character times at
+// its speed, since the last characters may still be in the UART's shift
+// register when the queue reads empty.
 //
 // Carrier: on a device with modem lines, DCD (TIOCMGET, TIOCM_CD). A
 // pseudo-terminal has no modem lines (TIOCMGET fails); there the carrier is
@@ -47,6 +50,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <new>
 #include <string>
 #include <utility>
@@ -59,6 +63,16 @@
 
 namespace kestravo::platform::posix {
 namespace {
+
+// The characters a UART may still be sending once its queue reads empty:
+// the shift register's and the transmit holding register's, and one more.
+constexpr long kSettleCharacters = 3;
+
+void SleepMicroseconds(long microseconds) {
+  if (microseconds <= 0) return;
+  timespec left{microseconds / 1'000'000L, (microseconds % 1'000'000L) * 1000L};
+  (void)posix::RetryOnInterrupt([&] { return ::nanosleep(&left, &left); });
+}
 
 class TerminalLine final : public SerialLine {
  public:
@@ -128,7 +142,17 @@ class TerminalLine final : public SerialLine {
     // Only then: on a pseudo-terminal, which shows no output queue, an
     // output flush would discard bytes already on their way to the other
     // side.
-    if (OutputQueued()) posix::RetryOnInterrupt([&] { return ::tcflush(fd_.get(), TCOFLUSH); });
+    if (OutputQueued()) {
+      posix::RetryOnInterrupt([&] { return ::tcflush(fd_.get(), TCOFLUSH); });
+    } else if (modemLines_) {
+      // An empty queue is not yet an idle line: a UART may still be
+      // shifting out its last characters, which the settings found (a
+      // slower speed, say) would garble.
+      termios now{};
+      if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &now); }) == 0) {
+        SleepMicroseconds(posix::SettleMicroseconds(now));
+      }
+    }
     termios settings = found_;
     WithHangUpOnClose(settings, hangUp);
     (void)posix::RetryOnInterrupt([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); });
@@ -242,6 +266,35 @@ Trial TryTerminal(const std::string& path) {
 }
 
 }  // namespace
+
+long SettleMicroseconds(const termios& settings) {
+  static constexpr struct {
+    speed_t code;
+    long bitsPerSecond;
+  } kSpeeds[] = {{B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+                 {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+                 {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                 {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  const speed_t code = ::cfgetospeed(&settings);
+  long bitsPerSecond = 0;
+  for (const auto& speed : kSpeeds) {
+    if (speed.code == code) bitsPerSecond = speed.bitsPerSecond;
+  }
+  // B0 hangs up; a speed not in the table is faster than any in it.
+  if (bitsPerSecond == 0) return code == B0 ? 0 : 1;
+  long dataBits = 8;
+  switch (settings.c_cflag & CSIZE) {
+    case CS5: dataBits = 5; break;
+    case CS6: dataBits = 6; break;
+    case CS7: dataBits = 7; break;
+    default: break;
+  }
+  const long bitsPerCharacter = 1 + dataBits + ((settings.c_cflag & PARENB) != 0 ? 1 : 0) +
+                                ((settings.c_cflag & CSTOPB) != 0 ? 2 : 1);
+  const long bits = kSettleCharacters * bitsPerCharacter * 1'000'000L;
+  return (bits + bitsPerSecond - 1) / bitsPerSecond;
+}
 
 std::string TerminalDevicePath(const std::string& directory, int portIndex) {
   std::string link = HomeDevicePath(directory, portIndex);
