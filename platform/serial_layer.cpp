@@ -110,13 +110,14 @@ class HostSerialLayer final : public SerialLayer {
     return resources ? resources->base : std::uint16_t{0};
   }
   // There is no presence test to make: the host's serial driver has already
-  // found (or not found) the UART.
-  int ClassifyUart(std::uint16_t base, bool /*presenceTest*/) override {
-    return resources_.Classify(base);
+  // found (or not found) the UART, and its FIFO, found off, stays as it is.
+  int ClassifyUart(std::uint16_t /*base*/, bool /*presenceTest*/) override {
+    return PortResourceTable::kUartTypeUnknown;
   }
   bool UartFifoEnabled(std::uint16_t base) override { return resources_.FifoEnabled(base); }
-  void SetUartFifo(std::uint16_t base, bool on, int triggerLevel) override {
-    resources_.SetFifo(base, on, triggerLevel);
+  // The trigger level is the host driver's own.
+  void SetUartFifo(std::uint16_t base, bool on, int /*triggerLevel*/) override {
+    resources_.SetFifo(base, on);
   }
 
   PortHandle OpenPort(int portIndex, std::size_t /*receiveBytes*/,
@@ -309,7 +310,7 @@ class HostSerialLayer final : public SerialLayer {
   SerialDriver driver_ = SerialDriver::kUart;
   std::string directory_;
   std::optional<std::uint64_t> callerHandle_;
-  PortResourceTable resources_{false};
+  PortResourceTable resources_;
   int status_ = kSerialOk;
   std::vector<RefusedDevice> refused_;  // by the last OpenPort
   std::unique_ptr<PortSlot> port_;

@@ -103,7 +103,7 @@ TEST(CallerConnection, OverridesNeedBothFieldsAndAFifoFoundOnStaysOn) {
     rig.session.Config.SetU16(SystemConfig::kPortBaseOverride, static_cast<std::uint16_t>(c.base));
     if (c.fifoOn)
       rig.serial.uarts.SetFoundFifo(static_cast<std::uint16_t>(c.base),
-                                    platform::UartFifo{true, 14});
+                                    test::UartFifo{true, 14});
     ASSERT_EQ(rig.Open(), std::nullopt);
     const std::vector<std::string> commands = rig.serial.Commands();
     ASSERT_GT(commands.size(), 2 + c.expectedStart.size());

@@ -36,17 +36,18 @@ void FakeSerial::SetPortResources(int portIndex, std::uint16_t base, std::uint8_
                                   std::uint8_t vector) {
   calls.push_back("SetPortResources(" + std::to_string(portIndex) + "," + Hex(base, 3) + "," +
                   std::to_string(irq) + "," + Hex(vector, 2) + ")");
-  uarts.SetResources(portIndex, {base, irq, vector});
+  resources.SetResources(portIndex, {base, irq, vector});
 }
 
 std::uint16_t FakeSerial::PortBase(int portIndex) {
-  const auto resources = uarts.Resources(portIndex);
-  return resources ? resources->base : std::uint16_t{0};
+  const auto found = resources.Resources(portIndex);
+  return found ? found->base : std::uint16_t{0};
 }
 
 int FakeSerial::ClassifyUart(std::uint16_t base, bool presenceTest) {
   calls.push_back("ClassifyUart(" + Hex(base, 3) + "," + OnOff(presenceTest) + ")");
-  return uarts.Classify(base);
+  uarts.Classify(base);
+  return platform::PortResourceTable::kUartTypeUnknown;
 }
 
 bool FakeSerial::UartFifoEnabled(std::uint16_t base) {

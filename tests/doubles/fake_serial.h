@@ -4,8 +4,9 @@
 // It keeps the host layer's contract: one port slot (a second OpenPort is
 // 2900), a port index outside 0..7 does not answer (8906 with the UART
 // driver, 2950 with the FOSSIL driver), operations on a port that is not
-// open do nothing, and the UART resources and FIFO follow the same
-// PortResourceTable rules as the host layer.
+// open do nothing, and the UART resources follow the same PortResourceTable
+// rules as the host layer. The FIFOs are those of PC UARTs
+// (emulated_uarts.h), which a test may find on.
 //
 //   FakeSerial serial;
 //   serial.carrierChecks = 1;     // present at the open, lost at the next check
@@ -37,6 +38,7 @@
 
 #include "platform/serial.h"
 #include "platform/serial_port_resources.h"
+#include "tests/doubles/emulated_uarts.h"
 
 namespace kestravo::test {
 
@@ -55,9 +57,11 @@ class FakeSerial : public platform::SerialLayer {
   std::uint16_t initialOptions = 0;  // option bits set when the port opens
   // What RefusedDevices answers after a failed OpenPort.
   std::vector<platform::RefusedDevice> refusedDevices;
-  // UART resources and FIFOs; SetFoundFifo scripts a UART found with its
-  // FIFO on. Read it to check what the door asked for.
-  platform::PortResourceTable uarts;
+  // UART resources, kept by the host layer's table; and the UARTs' FIFOs,
+  // where SetFoundFifo scripts a UART found with its FIFO on. Read them to
+  // check what the door asked for.
+  platform::PortResourceTable resources;
+  EmulatedUarts uarts;
 
   // Recorded.
   std::vector<std::string> calls;  // every call, in order (texts above)
