@@ -53,6 +53,9 @@ struct FakeHost {
   std::optional<std::string> consoles = "ttyS0";  // console/active; nothing: no such file
   std::optional<std::string> foreground;          // tty0/active
   bool withProc = true;
+  // What self links to (the process id /proc gives the door); nothing: no
+  // such link.
+  std::optional<std::string> self = "500";
   // What self/ns/pid holds; nothing: no such link (a kernel without PID
   // namespaces).
   std::optional<std::string> pidNamespace = "pid:[4026531836]";
@@ -73,9 +76,11 @@ TerminalRoots Lay(const TempTree& tree, const FakeHost& host) {
   const TerminalRoots roots{(tree.path() / "proc").string(), (tree.path() / "sys").string()};
   if (host.withProc) {
     fs::create_directories(roots.proc);
-    fs::create_directories(fs::path(roots.proc) / "self" / "ns");  // not a process number
-    if (host.pidNamespace) {
-      fs::create_symlink(*host.pidNamespace, fs::path(roots.proc) / "self" / "ns" / "pid");
+    if (host.self) {
+      fs::create_symlink(*host.self, fs::path(roots.proc) / "self");  // not a process number
+      const fs::path ns = fs::path(roots.proc) / *host.self / "ns";
+      fs::create_directories(ns);
+      if (host.pidNamespace) fs::create_symlink(*host.pidNamespace, ns / "pid");
     }
     for (const FakeProcess& p : host.processes) {
       const std::uint32_t tty = p.terminal ? TtyNr(*p.terminal) : 0;
@@ -215,8 +220,27 @@ std::vector<Case> Cases() {
     host.pidNamespace.reset();
     cases.push_back({"a kernel without PID namespaces", host, {136, 4}, TerminalUse::kFree});
   }
-  cases.push_back({"the door's own process missing", Busy(), {136, 4}, TerminalUse::kUnknown,
-                   Viewer{kDoorSession, 777, 1}, "/777/stat (the door's own process)"});
+  {
+    FakeHost host = Busy();
+    host.self = "777";
+    cases.push_back({"the door's own process missing", host, {136, 4}, TerminalUse::kUnknown,
+                     Viewer{kDoorSession, 777, 1}, "/777/stat (the door's own process)"});
+  }
+  {
+    // /proc mounted for another PID namespace than the door's: its numbers
+    // are not the door's, so not even the door's own session is known.
+    FakeHost host = Busy();
+    host.self = "4242";
+    host.processes.push_back({kDoorSession + 1, "bbs", kDoorSession, kPts3});
+    cases.push_back({"a /proc of another namespace", host, kPts3, TerminalUse::kUnknown, kDoor,
+                     "another PID namespace's: "});
+  }
+  {
+    FakeHost host = Busy();
+    host.self.reset();
+    cases.push_back({"a /proc without self", host, {136, 4}, TerminalUse::kUnknown, kDoor,
+                     "/self: missing"});
+  }
   cases.push_back({"the door's parent missing", Busy(), {136, 4}, TerminalUse::kUnknown,
                    Viewer{kDoorSession, kDoorSession, 778}, "/778/stat (its parent)"});
   cases.push_back({"the parent outside the namespace", Busy(), {136, 4}, TerminalUse::kUnknown,
@@ -285,7 +309,9 @@ TEST(ClassifyTerminal, ThisHostsPseudoTerminal) {
     test::ControllingTerminalHolder holder(pty.slaveName());
     EXPECT_EQ(ClassifyTerminal(info.st_rdev, ThisProcess()).use, TerminalUse::kInUse);
     // Seen from the holder's own session it is that session's terminal.
-    const Viewer holderView{holder.pid(), holder.pid(), ::getpid()};
+    // (The table is read by this process, so it stays the one whose
+    // numbers /proc must give.)
+    const Viewer holderView{holder.pid(), ::getpid(), ::getppid()};
     EXPECT_EQ(ClassifyTerminal(info.st_rdev, holderView).use, TerminalUse::kOwnTerminal);
   }
 }

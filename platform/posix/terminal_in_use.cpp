@@ -19,9 +19,11 @@
 //
 // What cannot be looked at: when /proc cannot be listed, is not the whole
 // process table, or the console list cannot be read, nothing is known about
-// the device and it is not free (kUnknown). /proc is the whole table only
-// in the host's PID namespace: /proc/self/ns/pid names it, and the kernel
-// gives the initial namespace a fixed inode number (4026531836). A kernel
+// the device and it is not free (kUnknown). /proc tells the door's sessions
+// only when it is the door's own PID namespace's (/proc/self names the
+// door's own process id). It is the whole table only in the host's PID
+// namespace: /proc/self/ns/pid names it, and the kernel gives the initial
+// namespace a fixed inode number (4026531836). A kernel
 // built without PID namespaces has no such link, and only the one table. It
 // must also hold the door's own process and its parent; a parent outside
 // the door's namespace has the number 0. (The door's own controlling
@@ -178,7 +180,20 @@ struct ScanResult {
   bool other = false;  // a process of another session does
 };
 
-// Why /proc is not the whole process table seen from viewer; nothing when
+// Why /proc is not the viewer's own process table, whose numbers (process
+// and session ids) are the ones the viewer has; nothing when it is.
+std::optional<std::string> ForeignBecause(const TerminalRoots& roots, const Viewer& viewer) {
+  const std::string self = roots.proc + "/self";
+  const auto seen = posix::ReadSymbolicLink(self);
+  if (!seen) return "the process table is unreadable: " + self + ": " + posix::LastCallInWords();
+  if (*seen != std::to_string(viewer.self)) {
+    return "the process table is another PID namespace's: " + self + " is " + *seen +
+           ", the door is process " + std::to_string(viewer.self);
+  }
+  return std::nullopt;
+}
+
+// Why /proc, the viewer's own, is not the whole process table; nothing when
 // it is.
 std::optional<std::string> IncompleteBecause(const TerminalRoots& roots, const Viewer& viewer) {
   const std::string link = roots.proc + "/self/ns/pid";
@@ -234,6 +249,8 @@ Scan ScanProcesses(const TerminalRoots& roots, const DeviceNumber& device, const
   if (!listed) return {std::nullopt, "the process table is unreadable: " + roots.proc};
   // A /proc that lists no process at all is not the process table.
   if (!sawAny) return {std::nullopt, "the process table is empty: " + roots.proc};
+  // The session numbers mean the door's sessions only in its own table.
+  if (auto foreign = ForeignBecause(roots, viewer)) return {std::nullopt, *foreign};
   // A terminal is the controlling terminal of one session at most: the
   // door's own is its own even where other sessions are out of sight.
   if (result.own) return {result, {}};
