@@ -27,8 +27,6 @@ constexpr int kBellMs = 200;
 
 }  // namespace
 
-// The interrupt vector of an IRQ line: 2-7 on the first controller, 8-15 on
-// the second.
 std::uint8_t IrqVector(std::uint8_t irq) {
   return static_cast<std::uint8_t>(irq < 8 ? 8 + irq : 0x70 + irq - 8);
 }

@@ -81,9 +81,8 @@ std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeCol
 }
 
 std::string ZeroPadded(int value) {
-  // Appended rather than "0" + text: GCC 12 at -O2 and above warns about
-  // the insert at the front of the temporary (-Wrestrict) where nothing
-  // overlaps.
+  // Appended rather than "0" + text, for GCC 12's -Wrestrict (see Join in
+  // app/run.cpp).
   std::string text(value >= 0 && value <= 9 ? 1 : 0, '0');
   text += std::to_string(value);
   return text;

@@ -15,8 +15,8 @@
 // once. Writes retry EINTR, wait while a non-blocking descriptor is full and
 // carry on after a partial write. When the host refuses a write (a closed
 // pipe, a full disk, a hung-up terminal) the console is failed for good: what
-// was pending is dropped, later text is dropped, and Write and WriteControl
-// return false from then on.
+// was pending is dropped, later text is dropped, and Flush answers 101 (a
+// disk write error) from then on.
 //
 // The local console never reaches the caller. A BBS, inetd or a systemd
 // socket unit (Accept=yes) may start the door with the caller's connection
