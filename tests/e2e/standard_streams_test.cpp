@@ -192,5 +192,28 @@ TEST_F(StandardStreamsTest, ClosedStandardStreamsReceiveNoFile) {
   }
 }
 
+// A FOSSIL session started without standard input: the null device that
+// takes its place is no caller's connection.
+TEST_F(StandardStreamsTest, ClosedStandardInputIsNoFossilConnection) {
+  WriteHomeWith(/*localLogon=*/0);
+  TempDir capture;
+  const int out = ::open((capture.path() / "stdout").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open((capture.path() / "stderr").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+
+  const int status = RunWithStreams(home(), work(), {-1, out, err});
+  ::close(out);
+  ::close(err);
+  const std::string stderrText = ReadText(capture.path() / "stderr");
+
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 134) << stderrText;
+  EXPECT_THAT(stderrText, HasSubstr("Error code: 134\nkestravo: COM1: standard input: not a "
+                                    "socket\n"));
+}
+
 }  // namespace
 }  // namespace kestravo::e2e
