@@ -20,11 +20,11 @@ ScreenModel ModelOfWindow(platform::WindowSize size) {
 
 // The PC colour of ANSI colour digit d (0-7).
 int PcColourOfAnsiDigit(int d) {
-  return static_cast<int>(AnsiColourDigits.find(static_cast<char>('0' + d)));
+  return static_cast<int>(kAnsiColourDigits.find(static_cast<char>('0' + d)));
 }
 
 // The ANSI colour digit of PC colour c (0-7).
-char AnsiDigitOfPcColour(int c) { return AnsiColourDigits[static_cast<std::size_t>(c & 7)]; }
+char AnsiDigitOfPcColour(int c) { return kAnsiColourDigits[static_cast<std::size_t>(c & 7)]; }
 
 bool IsFinalLetter(std::uint8_t byte) {
   switch (byte) {

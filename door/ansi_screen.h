@@ -30,7 +30,7 @@
 //                                27 reverse off; 30-37 foreground, keeping
 //                                brightness; 40-47 background; the colour
 //                                digit goes to a PC colour through
-//                                AnsiColourDigits; any other value is ignored.
+//                                kAnsiColourDigits; any other value is ignored.
 //   ESC[s ESC[u                  save and restore the cursor position (the
 //                                saved position starts at home).
 //   ESC[...h ESC[...l            the DOS video modes and line wrap: accepted

@@ -80,8 +80,8 @@ class Console {
   // Unbuffered writes, for -D.
   virtual void SetUnbuffered(bool unbuffered) = 0;
   // The caller's connection is inherited under this handle number (the
-  // board named it with -H), not on standard input: from now on the console
-  // keeps off that connection instead.
+  // board named it with -H): from now on the console keeps off that
+  // connection as well as off a socket on standard input.
   virtual void SetCallerHandle(std::uint64_t handle) = 0;
   // Puts the terminal's colours back to its defaults.
   virtual void ResetAttributes() = 0;

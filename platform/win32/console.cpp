@@ -67,12 +67,20 @@ struct ConsoleStreams {
   Stream report;
 };
 
+// The caller's connection is standard input and also the handle -H<n>
+// names (caller), whichever the streams are.
 ConsoleStreams ChooseStreams(HANDLE caller) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  const bool callerKnown = caller != nullptr && caller != INVALID_HANDLE_VALUE;
-  const bool outIsCaller = callerKnown && out == caller;
-  const bool errIsCaller = callerKnown && err == caller;
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  const auto isCaller = [&](HANDLE stream) {
+    for (const HANDLE known : {input, caller}) {
+      if (known != nullptr && known != INVALID_HANDLE_VALUE && stream == known) return true;
+    }
+    return false;
+  };
+  const bool outIsCaller = isCaller(out);
+  const bool errIsCaller = isCaller(err);
   ConsoleStreams streams{StreamOf(out), StreamOf(err)};
   if (outIsCaller) streams.text = errIsCaller ? Stream{} : StreamOf(err);
   if (errIsCaller) streams.report = outIsCaller ? Stream{} : StreamOf(out);
