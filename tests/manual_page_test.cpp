@@ -48,7 +48,14 @@ ShellRun Shell(const std::string& command) {
   return run;
 }
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// Appended piece by piece: GCC 12 at -O3 warns about "literal" +
+// std::string temporaries (-Wrestrict) where nothing overlaps.
+std::string Quoted(const fs::path& path) {
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
+}
 
 // The names in the text-code stage's macro table, read from its source:
 // each entry is {"NAME", Macro::...}.

@@ -48,7 +48,10 @@ TEST_P(ReadmeRecipe, IsShownInFull) {
   ASSERT_FALSE(recipe.empty());
   EXPECT_NE(readme.find(AsCodeBlock(recipe)), std::string::npos)
       << "README.md does not show examples/" << GetParam().file << " as it is";
-  EXPECT_NE(readme.find("`" + std::string(GetParam().file) + "`"), std::string::npos)
+  std::string named = "`";  // appended: see Quoted in manual_page_test.cpp
+  named += GetParam().file;
+  named += '`';
+  EXPECT_NE(readme.find(named), std::string::npos)
       << "README.md does not name " << GetParam().file;
 }
 
