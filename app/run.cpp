@@ -96,7 +96,7 @@ void RunBulletinJob(Door& door) {
   WriteAnsiBulletin(host.files, tally, session.NodeNumber);
 }
 
-int RunProgram(platform::Host& host, std::vector<std::string> arguments) {
+int RunProgram(platform::Host& host, const std::vector<std::string>& arguments) {
   Door door(host);
   RunEnd end;
   try {

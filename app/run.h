@@ -32,6 +32,6 @@ void FlashKeyboardLights(platform::KeyboardLights& keyboard, platform::Clock& cl
 void RunBulletinJob(Door& door);
 
 // The whole run; returns the process's exit code.
-int RunProgram(platform::Host& host, std::vector<std::string> arguments);
+int RunProgram(platform::Host& host, const std::vector<std::string>& arguments);
 
 }  // namespace kestravo
