@@ -594,7 +594,7 @@ int Bench(const Options& options) {
   for (std::size_t i = 0; i < 2; ++i) {
     std::printf("laying out the large user file %s: %u records ...\n", states[i].name,
                 options.records);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     states[i].hugeBefore = FileHugePagesLine();
     if (i == 0) {
       WriteUsers(homes[i], options.records);

@@ -207,7 +207,8 @@ class WindowSlot {
     if (reserved == MAP_FAILED) return;
     reserved_ = reserved;
     const auto at = reinterpret_cast<std::uintptr_t>(reserved);
-    slot_ = reinterpret_cast<std::uint8_t*>((at + windowBytes - 1) / windowBytes * windowBytes);
+    const std::uintptr_t aligned = (at + windowBytes - 1) / windowBytes * windowBytes;
+    slot_ = static_cast<std::uint8_t*>(reserved) + (aligned - at);
   }
   ~WindowSlot() { Release(); }
   WindowSlot(const WindowSlot&) = delete;
