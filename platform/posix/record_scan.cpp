@@ -243,8 +243,8 @@ enum class Verdict { kMap, kRead, kFault };
 // the head of this file).
 Verdict JudgeTheRest(WindowSlot& slot, int fd, std::uint64_t next, std::uint64_t size,
                      std::size_t windowBytes, std::size_t page) {
-  // Less than two windows to go: nothing worth a look; the small pieces
-  // just seen are the best guess for them.
+  // Less than two windows to go (or a file of less than two): not worth a
+  // look; read() is never far behind a mapping over so little.
   if (size - next < 2 * std::uint64_t{windowBytes}) return Verdict::kRead;
   const std::uint64_t middle = (next + (size - next) / 2) / windowBytes * windowBytes;
   const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kSampleBytes, size - middle));

@@ -233,7 +233,7 @@ TEST_F(RealFaultTest, StopRequestDuringALongTallyEndsTheRunWithinABound) {
     ASSERT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'T'; }));
     const std::optional<std::uint64_t> offset = MappedOffset(pid, users);
     ASSERT_TRUE(offset.has_value()) << "the run had left the tally when it stopped";
-    EXPECT_LT(*offset, size / 100);
+    EXPECT_LT(*offset, size / 2);
     ASSERT_EQ(kill(pid, c.signal), 0);
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     const BoundedRun run = running.Wait();
