@@ -45,6 +45,7 @@ void Door::DoorStartup(const std::vector<std::string>& arguments) {
   const EarlySwitches early = EarlySwitchPass(arguments, host_.console);
   session_.NodeNumber = early.NodeNumber;
   session_.DirectScreenWrites = early.DirectScreenWrites;
+  screen_.SetDirectScreenWrites(session_.DirectScreenWrites);
   session_.State.QuietLocal = early.QuietLocal;
 
   session_.HomeDir = FindHomeDir(host_.process);

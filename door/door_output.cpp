@@ -88,8 +88,7 @@ void DoorOutput::ClearScreens() {
     }
     connection_.PushOutput();
   }
-  host_.console.ClearWindow();
-  screen_.WindowCleared();
+  screen_.ClearWindow();
 }
 
 }  // namespace kestravo

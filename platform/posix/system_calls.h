@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,7 @@ enum class Cause {
   kNameTaken,      // EEXIST
   kNotPermitted,   // EACCES, EPERM
   kUnsupported,    // EOPNOTSUPP, ENOSYS: the file system or kernel cannot
+  kBadDescriptor,  // EBADF: no such open descriptor
 };
 
 // True when the system call just made failed for that cause.
@@ -136,5 +138,13 @@ bool ListDirectory(const std::string& directory, Visit visit) {
   while (const char* name = listing.Next()) visit(std::string_view(name));
   return !listing.failed();
 }
+
+// What a symbolic link holds; nothing when path is no link or cannot be
+// read.
+std::optional<std::string> ReadSymbolicLink(const std::string& path);
+
+// The failure of the system call just made in a sysop's plain words:
+// "missing", "permission denied", else the host's own text in lower case.
+std::string LastCallInWords();
 
 }  // namespace kestravo::platform::posix

@@ -344,9 +344,14 @@ TEST(HostFossil, HandleThatIsNoSocketIsNoDriver) {
       OpenFossilLine(0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(file)));
   EXPECT_FALSE(opening.line);
   EXPECT_EQ(opening.status, kSerialNoFossil);
+  // What was tried, and why it was no driver, for the sysop.
+  ASSERT_EQ(opening.refused.size(), 1u);
+  EXPECT_EQ(opening.refused[0].device.rfind("handle ", 0), 0u) << opening.refused[0].device;
+  EXPECT_EQ(opening.refused[0].reason, "not a socket");
   ::CloseHandle(file);
   const LineOpening bad = OpenFossilLine(0, std::uint64_t{0x7FFFFFF0});
   EXPECT_EQ(bad.status, kSerialNoFossil);
+  EXPECT_EQ(bad.refused.size(), 1u);
 }
 
 TEST(HostUart, MissingComPortIsNoUart) {
@@ -354,6 +359,9 @@ TEST(HostUart, MissingComPortIsNoUart) {
   const LineOpening opening = OpenUartLine("", 7);
   EXPECT_FALSE(opening.line);
   EXPECT_EQ(opening.status, kSerialNoUart);
+  ASSERT_EQ(opening.refused.size(), 1u);
+  EXPECT_EQ(opening.refused[0].device, "\\\\.\\COM8");
+  EXPECT_EQ(opening.refused[0].reason, "missing");
 }
 
 }  // namespace
