@@ -301,7 +301,8 @@ TEST_F(RecordScanSwitch, AFileCutUnderTheWindowsIsAReadError) {
 }
 
 // The host's own scan, measuring as the program runs: whichever way it
-// goes, the records are those read() sees.
+// goes, the records are those read() sees; a file smaller than one window
+// is read, never mapped.
 TEST_F(RecordScanSwitch, TheMeasuredScanSeesWhatReadSees) {
   const fs::path path = dir_ / "USERS.DAT";
   for (std::size_t size : {std::size_t{0}, 3 * kRecord + 5, 1000 * kRecord, 5 * kWindow + 17}) {
@@ -317,6 +318,9 @@ TEST_F(RecordScanSwitch, TheMeasuredScanSeesWhatReadSees) {
     EXPECT_EQ(scanned.value().cutBytes, readCut);
     EXPECT_EQ(seen.records, read.records);
     EXPECT_EQ(seen.hash, read.hash);
+    if (size < kWindow) {
+      EXPECT_FALSE(seen.firstMapped || seen.lastMapped);
+    }
     EXPECT_TRUE(file->Close().ok());
   }
 }
