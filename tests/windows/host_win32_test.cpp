@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,66 @@ TEST(HostFiles, RecordsReadAndWrittenInPlace) {
   EXPECT_TRUE(opened.value()->Write(more).ok());
   EXPECT_TRUE(opened.value()->Close().ok());
   EXPECT_EQ(ReadFile(path), "abcdXY");
+}
+
+// What a scan handed its visitor: the bytes in order, the calls.
+struct Scanned {
+  std::string bytes;
+  std::size_t calls = 0;
+  std::size_t largestCall = 0;  // bytes
+  std::size_t stopAfter = 0;    // calls; 0: never
+};
+
+bool Collect(const std::uint8_t* records, std::size_t count, void* context) {
+  auto& scanned = *static_cast<Scanned*>(context);
+  scanned.bytes.append(reinterpret_cast<const char*>(records), count * 1781);
+  scanned.largestCall = std::max(scanned.largestCall, count * 1781);
+  ++scanned.calls;
+  return scanned.stopAfter == 0 || scanned.calls < scanned.stopAfter;
+}
+
+// The user file's scan reads about 1 MiB of whole records at a time, from
+// the file's position on, and finds the cut last record; a visitor that
+// asks to stop ends it.
+TEST(HostFiles, RecordScanReadsLargePiecesOfWholeRecords) {
+  ScratchDirectory dir;
+  const std::string path = dir.File("USERS.DAT");
+  std::string bytes(3 * 1781 * 600 + 1000, '\0');
+  std::uint32_t state = 1781;
+  for (char& b : bytes) {
+    state = state * 1664525U + 1013904223U;
+    b = static_cast<char>(state >> 24);
+  }
+  WriteFile(path, bytes);
+  auto files = MakeHostFileSystem();
+  for (const std::size_t skip : {std::size_t{0}, std::size_t{1781}, std::size_t{100}}) {
+    SCOPED_TRACE(skip);
+    auto opened = files->Open(path, kOpenRead | kShareDenyWrite);
+    ASSERT_TRUE(opened.ok());
+    std::string skipped(skip, '\0');
+    ASSERT_EQ(opened.value()->Read({reinterpret_cast<std::uint8_t*>(skipped.data()), skip}).value(),
+              skip);
+    Scanned scanned;
+    auto end = opened.value()->ScanRecords(1781, Collect, &scanned);
+    ASSERT_TRUE(end.ok());
+    const std::size_t whole = (bytes.size() - skip) / 1781;
+    EXPECT_FALSE(end.value().stopped);
+    EXPECT_EQ(end.value().cutBytes, (bytes.size() - skip) % 1781);
+    EXPECT_EQ(scanned.bytes, bytes.substr(skip, whole * 1781));
+    // The file holds more than a read's worth: the first read is a full one.
+    EXPECT_EQ(scanned.largestCall, (std::size_t{1} << 20) / 1781 * 1781);
+    EXPECT_TRUE(opened.value()->Close().ok());
+  }
+  auto opened = files->Open(path, kOpenRead | kShareDenyWrite);
+  ASSERT_TRUE(opened.ok());
+  Scanned scanned;
+  scanned.stopAfter = 1;
+  auto end = opened.value()->ScanRecords(1781, Collect, &scanned);
+  ASSERT_TRUE(end.ok());
+  EXPECT_TRUE(end.value().stopped);
+  EXPECT_EQ(scanned.calls, 1U);
+  EXPECT_EQ(scanned.bytes, bytes.substr(0, scanned.bytes.size()));
+  EXPECT_TRUE(opened.value()->Close().ok());
 }
 
 TEST(HostFiles, ReplaceWritesWholeAndLeavesNoScratchFile) {
