@@ -83,7 +83,7 @@ const std::array<std::vector<ArtSpan>, 6> kArtColours = {{
     {{1, "\x1B[36;40m"}, {77, "\x1B[37m"}},
 }};
 
-std::string TwoDigits(std::size_t n) {
+std::string RowNumber(std::size_t n) {
   return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
@@ -101,7 +101,7 @@ std::string RowData(const TypeRow& row) {
 }
 
 std::string AnsiArtLine(std::size_t index) {
-  const std::string art = std::string(LogoArt[index]) + "  ";
+  const std::string art = std::string(kLogoArt[index]) + "  ";
   const std::vector<ArtSpan>& spans = kArtColours[index];
   std::string line;
   for (std::size_t s = 0; s < spans.size(); ++s) {
@@ -131,12 +131,12 @@ void WriteBulletin(platform::FileSystem& files, const char* name,
 std::vector<std::string> PlainBulletinLines(const TypeTally& tally) {
   std::vector<std::string> lines;
   lines.emplace_back("\x0C");
-  for (std::string_view art : LogoArt) lines.emplace_back(art);
+  for (std::string_view art : kLogoArt) lines.emplace_back(art);
   lines.emplace_back(kPlainTitle);
   lines.emplace_back(kPlainHeading);
   lines.emplace_back(kPlainFrame);
   for (std::size_t k = 1; k <= kTypeCount; ++k) {
-    lines.push_back("     |  [ " + TwoDigits(k) + " ]  " + RowData(tally.Rows[k - 1]) + "   |  ");
+    lines.push_back("     |  [ " + RowNumber(k) + " ]  " + RowData(tally.Rows[k - 1]) + "   |  ");
   }
   lines.emplace_back(kPlainFrame);
   lines.emplace_back(kPlainFooter);
@@ -145,7 +145,7 @@ std::vector<std::string> PlainBulletinLines(const TypeTally& tally) {
 
 std::vector<std::string> AnsiBulletinLines(const TypeTally& tally) {
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < LogoArt.size(); ++i) {
+  for (std::size_t i = 0; i < kLogoArt.size(); ++i) {
     lines.push_back((i == 0 ? "\x1B[0m\x1B[2J" : "") + AnsiArtLine(i));
     lines.emplace_back(kCursorLine);
   }
@@ -158,7 +158,7 @@ std::vector<std::string> AnsiBulletinLines(const TypeTally& tally) {
     // open bright; the label's second sequence makes them all bright.
     const char intensity = k >= 3 && k <= 5 ? static_cast<char>('0' + (k - 1)) : '1';
     std::string row = std::string("\x1B[") + intensity + ";34;40m     |\x1B[1;34m  [\x1B[37m " +
-                      TwoDigits(k) + "\x1B[1;34m ]\x1B[36;40m  " + RowData(tally.Rows[k - 1]);
+                      RowNumber(k) + "\x1B[1;34m ]\x1B[36;40m  " + RowData(tally.Rows[k - 1]);
     row += k == 1 ? "\x1B[1;34;40m   |" : "\x1B[1;34;40m   |  ";
     lines.push_back(std::move(row));
   }

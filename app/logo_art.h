@@ -12,7 +12,7 @@ namespace kestravo {
 
 inline constexpr std::size_t kLogoWidth = 77;
 
-inline constexpr std::array<std::string_view, 6> LogoArt = {
+inline constexpr std::array<std::string_view, 6> kLogoArt = {
     "     .-                  __/\\/\\__-                                       .   ",
     "   ..:  `~-.____________/ ( o  o ) \\____________.-~`                     :.. ",
     "     ::   ~~~~~~~~~~~~~   (o)=(o) K E S T R A V O  [1.0]  ~~~~~~~~~~~~~  :   ",
@@ -21,8 +21,8 @@ inline constexpr std::array<std::string_view, 6> LogoArt = {
     "   `-\\___________________________________________________________________/-' ",
 };
 
-static_assert(LogoArt[0].size() == kLogoWidth && LogoArt[1].size() == kLogoWidth &&
-              LogoArt[2].size() == kLogoWidth && LogoArt[3].size() == kLogoWidth &&
-              LogoArt[4].size() == kLogoWidth && LogoArt[5].size() == kLogoWidth);
+static_assert(kLogoArt[0].size() == kLogoWidth && kLogoArt[1].size() == kLogoWidth &&
+              kLogoArt[2].size() == kLogoWidth && kLogoArt[3].size() == kLogoWidth &&
+              kLogoArt[4].size() == kLogoWidth && kLogoArt[5].size() == kLogoWidth);
 
 }  // namespace kestravo

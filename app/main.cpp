@@ -14,12 +14,13 @@
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
+  kestravo::platform::GuardStandardStreams();
   auto files = kestravo::platform::MakeHostFileSystem();
   auto console = kestravo::platform::MakeHostConsole();
   auto clock = kestravo::platform::MakeHostClock();
   auto keyboard = kestravo::platform::MakeHostKeyboardLights();
   auto process = kestravo::platform::MakeHostProcess();
-  auto serial = kestravo::platform::MakeHostSerialLayer();
+  auto serial = kestravo::platform::MakeHostSerialLayer(*clock);
   auto signals = kestravo::platform::MakeHostSignals();
   kestravo::platform::Host host{*files, *console, *clock, *keyboard, *process, *serial, *signals};
   return kestravo::RunProgram(host, std::vector<std::string>(argv + 1, argv + argc));

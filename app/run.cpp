@@ -90,7 +90,7 @@ void RunBulletinJob(Door& door) {
 
   TypeTally tally;
   PadTypeNames(tally, session.Config);
-  CountComputerTypes(tally, host.files, session.HomeDir, session.FileOpenMode);
+  CountComputerTypes(tally, host.files, session.HomeDir, session.FileOpenMode, host.signals);
   output.CheckStopRequest();
   WritePlainBulletin(host.files, tally);
   WriteAnsiBulletin(host.files, tally);

@@ -1,5 +1,6 @@
 #include "app/tally.h"
 
+#include "door/door_output.h"
 #include "door/run_end.h"
 #include "platform/dos_error.h"
 
@@ -8,15 +9,22 @@ namespace {
 
 using TypeCounts = std::array<std::uint32_t, kTypeCount>;
 
+struct Counting {
+  TypeCounts counts{};
+  platform::Signals* signals;
+};
+
 // The counting itself, over records wherever the file layer has them: a
-// plain function that owns nothing, as the file layer's scan asks.
-void CountRecords(const std::uint8_t* records, std::size_t count, void* context) {
-  auto& counts = *static_cast<TypeCounts*>(context);
+// plain function that owns nothing and never throws, as the file layer's
+// scan asks. It goes on until a stop request has arrived.
+bool CountRecords(const std::uint8_t* records, std::size_t count, void* context) {
+  auto& counting = *static_cast<Counting*>(context);
   const std::uint8_t* field = records + kComputerTypeOffset;
   for (std::size_t r = 0; r < count; ++r, field += kUserRecordSize) {
     const unsigned type = static_cast<unsigned>(field[0] | (field[1] << 8));
-    if (type - 1 < kTypeCount) ++counts[type - 1];
+    if (type - 1 < kTypeCount) ++counting.counts[type - 1];
   }
+  return counting.signals->StopRequested() == platform::StopRequest::kNone;
 }
 
 }  // namespace
@@ -30,7 +38,7 @@ void PadTypeNames(TypeTally& tally, const SystemConfig& config) {
 }
 
 void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std::string& homeDir,
-                        std::uint8_t fileOpenMode) {
+                        std::uint8_t fileOpenMode, platform::Signals& signals) {
   const std::string path = files.ResolveName(homeDir + "USERS.DAT");
   // The user file is only ever read: it is opened for reading, under the
   // sharing mode the start-up left in force.
@@ -38,13 +46,18 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
       static_cast<std::uint8_t>((fileOpenMode & platform::kShareMask) | platform::kOpenRead);
   auto file = OrRunTimeError(files.Open(path, mode), "open", path);
 
-  TypeCounts counts{};
-  const std::size_t cutBytes =
-      OrRunTimeError(file->ScanRecords(kUserRecordSize, CountRecords, &counts), "read", path);
+  Counting counting{{}, &signals};
+  const platform::RecordFile::ScanEnd scanned =
+      OrRunTimeError(file->ScanRecords(kUserRecordSize, CountRecords, &counting), "read", path);
+  if (scanned.stopped) {
+    OrRunTimeError(file->Close(), "close", path);
+    throw OrderlyStop(StopExitCode(signals.StopRequested()));
+  }
   // The file ended inside a record: the complete ones are counted, the cut
   // one is a read past the end.
-  if (cutBytes != 0) throw RunTimeError(dos::kDiskRead, "read", path);
+  if (scanned.cutBytes != 0) throw RunTimeError(dos::kDiskRead, "read", path);
   OrRunTimeError(file->Close(), "close", path);
+  const TypeCounts& counts = counting.counts;
 
   tally.Total = 0;
   for (const std::uint32_t c : counts) tally.Total += c;

@@ -8,6 +8,7 @@
 
 #include "door/records.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 
 namespace kestravo {
 
@@ -36,8 +37,11 @@ void PadTypeNames(TypeTally& tally, const SystemConfig& config);
 // the percentages and the count texts. The file is opened for reading only,
 // under the sharing bits of fileOpenMode. A failure throws RunTimeError
 // with the DOS error number (100 for a last record cut short), and leaves
-// the tally's counts untouched.
+// the tally's counts untouched. A stop request (signals) is looked for
+// between pieces of the file, at most about 1 MiB apart: one ends the
+// count there, closes the file and throws the orderly stop of that request,
+// leaving the counts untouched too.
 void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std::string& homeDir,
-                        std::uint8_t fileOpenMode);
+                        std::uint8_t fileOpenMode, platform::Signals& signals);
 
 }  // namespace kestravo

@@ -161,7 +161,7 @@ Measurement OverPseudoTerminal(const Options& options) {
   ::close(master);
 
   auto serial = kestravo::platform::MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Uart);
+  serial->SelectDriver(SerialDriver::kUart);
   serial->SetDeviceDirectory(dir.string() + "/");
   const PortHandle port = serial->OpenPort(0, 5000, 5000);
   if (port == kestravo::platform::kNoPort)
@@ -190,7 +190,7 @@ Measurement OverSocket(const Options& options) {
   ::close(ends[0]);
 
   auto serial = kestravo::platform::MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Fossil);
+  serial->SelectDriver(SerialDriver::kFossil);
   const PortHandle port = serial->OpenPort(0, 5000, 5000);
   if (port == kestravo::platform::kNoPort)
     throw std::runtime_error("the FOSSIL driver did not open");

@@ -1,17 +1,28 @@
 // kestravo_bench: the real kestravo binary as a whole process, against cat
-// of the same warm user file, and what a run costs in memory and in writes
-// to the caller's line.
+// of the same user file in the page cache, and what a run costs in memory
+// and in writes to the caller's line.
 //
 //   kestravo_bench [--records N] [--board N] [--rounds N] [--board-rounds N]
 //                  [--kestravo PATH] [--probe PATH]
 //
-// It writes two BBS homes into temporary directories (a large user file of
-// --records records, 200,000 unless told, some 356 MB; and a board of
-// --board users, 1,000 unless told), each with a drop file and a
-// configuration for node 0, reads each user file once so that it is warm,
-// and then measures, paired and alternated (cat first in even rounds,
-// kestravo first in odd ones), --rounds times for the large file (21) and
-// --board-rounds times for the board (201):
+// It writes BBS homes into temporary directories, each with a drop file and
+// a configuration for node 0: a large user file of --records records
+// (200,000 unless told, some 356 MB) laid out in the page cache two ways,
+// and a board of --board users (1,000 unless told). How the page cache
+// holds a file decides how fast it maps, so the large file is measured in
+// both states a board's file is found in:
+//
+//   (a) read back: written, flushed, dropped from the page cache with
+//       POSIX_FADV_DONTNEED and read back once, as after a reboot (readahead
+//       brings it in, in large folios where the kernel makes them);
+//   (b) appended: written record by record, one 1781-byte write each, as a
+//       board appends its users, and measured at once (small pages).
+//
+// For each it prints the FileHugePages line of /proc/meminfo before and
+// after laying the file out (or "no such line"); the kernel release heads
+// the output. Then it measures, paired and alternated (cat first in even
+// rounds, kestravo first in odd ones), --rounds times for each large file
+// (21) and --board-rounds times for the board (201):
 //
 //   - `kestravo -L` from its start to its exit, standard output to the null
 //     device, in a scratch working directory;
@@ -44,6 +55,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +69,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
@@ -73,8 +86,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kLargeTarget = 0.65;
-constexpr double kBoardTarget = 1.25;
+constexpr double kReadBackTarget = 0.40;
+constexpr double kAppendedTarget = 1.10;
+constexpr double kBoardTarget = 1.0;
 constexpr double kMemoryTargetMiB = 8.0;
 constexpr double kFlashMs = 3 * 120.0;
 
@@ -165,6 +179,64 @@ void WriteUsers(const fs::path& dir, std::uint32_t records) {
     const auto type = static_cast<std::uint16_t>(pick < 20 ? pick / 2 + 1 : pick == 20 ? 0 : 11);
     return kestravo::fixture::UserRecord{type, {}};
   });
+}
+
+// The same users as WriteUsers, appended a record at a time: one write of
+// 1781 bytes each, as a board adds its users.
+void AppendUsers(const fs::path& dir, std::uint32_t records) {
+  const fs::path path = dir / "USERS.DAT";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("open " + path.string());
+  std::uint32_t state = 1781U;
+  for (std::uint32_t n = 0; n < records; ++n) {
+    state = state * 1664525U + 1013904223U;
+    const std::uint32_t pick = (state >> 16) % 23U;
+    const auto type = static_cast<std::uint16_t>(pick < 20 ? pick / 2 + 1 : pick == 20 ? 0 : 11);
+    const kestravo::fixture::Bytes record =
+        kestravo::fixture::BuildUserRecord(kestravo::fixture::UserRecord{type, {}}, n);
+    if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+      Fail("write " + path.string());
+    }
+  }
+  if (close(fd) != 0) Fail("close " + path.string());
+}
+
+// Flushes the user file, drops it from the page cache and reads it back
+// once, 128 KiB at a time, as a first reader after a reboot would.
+void ReadBackUsers(const fs::path& dir) {
+  const fs::path path = dir / "USERS.DAT";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("open " + path.string());
+  if (fsync(fd) != 0) Fail("fsync " + path.string());
+  const int dropped = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (dropped != 0) {
+    errno = dropped;
+    Fail("posix_fadvise " + path.string());
+  }
+  std::vector<char> buffer(std::size_t{128} << 10);
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("read " + path.string());
+    if (n == 0) break;
+  }
+  close(fd);
+}
+
+// The FileHugePages line of /proc/meminfo, as it stands, or "no such line".
+std::string FileHugePagesLine() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    if (line.rfind("FileHugePages:", 0) == 0) return line;
+  }
+  return "no such line";
+}
+
+std::string KernelRelease() {
+  struct utsname name {};
+  if (uname(&name) != 0) return "unknown";
+  return std::string(name.sysname) + " " + name.release;
 }
 
 void WriteSessionFiles(const fs::path& dir, bool remoteFossil) {
@@ -309,7 +381,8 @@ struct Paired {
   Spread ratio;
 };
 
-// Paired, alternated runs of kestravo -L and cat on a warm user file.
+// Paired, alternated runs of kestravo -L and cat on a user file in the page
+// cache.
 Paired Compare(const Options& options, const std::string& cat, const fs::path& home,
                const fs::path& work, int rounds, double flashMs) {
   const std::string users = (home / "USERS.DAT").string();
@@ -351,7 +424,7 @@ Peak PeakOf(const Options& options, const Child& door) {
   probed.args.insert(probed.args.begin(), {options.probe, "rss"});
   probed.captureStdout = true;
   const ChildEnd end = Run(probed);
-  Peak peak;
+  Peak peak{};
   long status = 0;
   if (!WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0 ||
       !ParseLongs(LastLine(end.out), {&peak.programKiB, &peak.probeKiB, &status})) {
@@ -393,7 +466,7 @@ struct ReportWrites {
   std::size_t bytes = 0;
   int lines = 0;
   int texts = 0;
-  Peak peak;
+  Peak peak{};
 };
 
 // A remote run whose tally fails (no USERS.DAT): the error report goes to
@@ -450,6 +523,30 @@ void PrintSpread(const char* what, const Spread& s, const char* unit) {
   std::printf("  %-38s %9.3f %s  (min %.3f, max %.3f)\n", what, s.median, unit, s.min, s.max);
 }
 
+// One large file's layout and its measurement.
+struct LargeState {
+  const char* name;
+  const char* how;
+  double target;
+  std::string hugeBefore{};
+  std::string hugeAfter{};
+  Paired paired{};
+  Peak peak{};
+  bool met = false;
+};
+
+void PrintLarge(const LargeState& state, const Options& options, double sizeMiB) {
+  std::printf("\nlarge user file %s: %u records, %.1f MiB, %s; %d paired rounds, alternated\n",
+              state.name, options.records, sizeMiB, state.how, options.rounds);
+  std::printf("  %-38s %s\n", "/proc/meminfo before laying it out", state.hugeBefore.c_str());
+  std::printf("  %-38s %s\n", "/proc/meminfo after", state.hugeAfter.c_str());
+  PrintSpread("kestravo -L", state.paired.kestravo, "ms");
+  PrintSpread("cat USERS.DAT > /dev/null", state.paired.cat, "ms");
+  PrintSpread("kestravo / cat, paired", state.paired.ratio, "x ");
+  std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", state.target,
+              Verdict(state.met));
+}
+
 int Bench(const Options& options) {
   for (const std::string& path : {options.kestravo, options.probe}) {
     if (!fs::exists(path)) throw std::runtime_error("no program at " + path + " (build it)");
@@ -459,16 +556,18 @@ int Bench(const Options& options) {
   const bool lights = kestravo::platform::MakeHostKeyboardLights()->Read().has_value();
   const double flashMs = lights ? kFlashMs : 0.0;
 
-  const ScratchDir large("kestravo-bench-large");
+  const ScratchDir readBack("kestravo-bench-read-back");
+  const ScratchDir appended("kestravo-bench-appended");
   const ScratchDir board("kestravo-bench-board");
   const ScratchDir remote("kestravo-bench-remote");
   const ScratchDir work("kestravo-bench-work");
-  std::printf("writing %u records and a board of %u users ...\n", options.records, options.board);
-  WriteUsers(large.path(), options.records);
-  WriteSessionFiles(large.path(), false);
+  std::printf("kernel: %s\n", KernelRelease().c_str());
+  std::printf("writing a board of %u users ...\n", options.board);
   WriteUsers(board.path(), options.board);
   WriteSessionFiles(board.path(), false);
   WriteSessionFiles(remote.path(), true);
+  WriteSessionFiles(readBack.path(), false);
+  WriteSessionFiles(appended.path(), false);
 
   std::printf("\nconsole keyboard: %s\n",
               hidden && !lights ? "hidden from the runs (private mount namespace, /dev/null "
@@ -476,34 +575,57 @@ int Bench(const Options& options) {
               : lights ? "reachable: each run flashes it; the flash (360 ms) is taken out below"
                        : "not reachable here: the flash does not wait");
 
-  const Paired big = Compare(options, cat, large.path(), work.path(), options.rounds, flashMs);
+  const auto runIn = [&](const fs::path& home) {
+    return Child{{options.kestravo, "-L"}, {"PCEXPRESS=" + home.string()}, work.path().string()};
+  };
+
+  // Each large file is laid out just before it is measured, so that nothing
+  // in between changes how the page cache holds it.
+  LargeState states[] = {
+      {.name = "(a) read back",
+       .how = "written, flushed, dropped from the page cache (POSIX_FADV_DONTNEED), read back "
+              "once",
+       .target = kReadBackTarget},
+      {.name = "(b) appended",
+       .how = "appended record by record (1781-byte writes), measured at once",
+       .target = kAppendedTarget},
+  };
+  const fs::path homes[] = {readBack.path(), appended.path()};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::printf("laying out the large user file %s: %u records ...\n", states[i].name,
+                options.records);
+    (void)std::fflush(stdout);
+    states[i].hugeBefore = FileHugePagesLine();
+    if (i == 0) {
+      WriteUsers(homes[i], options.records);
+      ReadBackUsers(homes[i]);
+    } else {
+      AppendUsers(homes[i], options.records);
+    }
+    states[i].hugeAfter = FileHugePagesLine();
+    states[i].paired = Compare(options, cat, homes[i], work.path(), options.rounds, flashMs);
+    states[i].peak = PeakOf(options, runIn(homes[i]));
+    states[i].met = states[i].paired.ratio.median <= states[i].target;
+  }
   const Paired small =
       Compare(options, cat, board.path(), work.path(), options.boardRounds, flashMs);
-  const Child bigRun{
-      {options.kestravo, "-L"}, {"PCEXPRESS=" + large.path().string()}, work.path().string()};
-  const Child smallRun{
-      {options.kestravo, "-L"}, {"PCEXPRESS=" + board.path().string()}, work.path().string()};
-  const Peak bigPeak = PeakOf(options, bigRun);
-  const Peak smallPeak = PeakOf(options, smallRun);
+  const Peak smallPeak = PeakOf(options, runIn(board.path()));
   const ReportWrites report = CountReportWrites(options, remote.path(), work.path());
-  const long peakKiB = std::max({bigPeak.programKiB, smallPeak.programKiB, report.peak.programKiB});
-  const long probeKiB = std::max({bigPeak.probeKiB, smallPeak.probeKiB, report.peak.probeKiB});
+  const long peakKiB = std::max({states[0].peak.programKiB, states[1].peak.programKiB,
+                                 smallPeak.programKiB, report.peak.programKiB});
+  const long probeKiB = std::max({states[0].peak.probeKiB, states[1].peak.probeKiB,
+                                  smallPeak.probeKiB, report.peak.probeKiB});
 
   const double sizeMiB =
-      static_cast<double>(fs::file_size(large.path() / "USERS.DAT")) / (1024.0 * 1024.0);
-  const bool bigMet = big.ratio.median <= kLargeTarget;
+      static_cast<double>(fs::file_size(readBack.path() / "USERS.DAT")) / (1024.0 * 1024.0);
   const bool smallMet = small.ratio.median <= kBoardTarget;
   const bool memoryMet = static_cast<double>(peakKiB) / 1024.0 < kMemoryTargetMiB;
   const bool writesMet = report.writes <= report.texts;
 
-  std::printf("\nlarge user file: %u records, %.1f MiB, warm; %d paired rounds, alternated\n",
-              options.records, sizeMiB, options.rounds);
-  PrintSpread("kestravo -L", big.kestravo, "ms");
-  PrintSpread("cat USERS.DAT > /dev/null", big.cat, "ms");
-  PrintSpread("kestravo / cat, paired", big.ratio, "x ");
-  std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", kLargeTarget, Verdict(bigMet));
+  for (const LargeState& state : states) PrintLarge(state, options, sizeMiB);
 
-  std::printf("\nboard of %u users: %.1f KiB, warm; %d paired rounds, alternated\n", options.board,
+  std::printf("\nboard of %u users: %.1f KiB, in the page cache; %d paired rounds, alternated\n",
+              options.board,
               static_cast<double>(fs::file_size(board.path() / "USERS.DAT")) / 1024.0,
               options.boardRounds);
   PrintSpread("kestravo -L", small.kestravo, "ms");
@@ -512,8 +634,10 @@ int Bench(const Options& options) {
   std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", kBoardTarget, Verdict(smallMet));
 
   std::printf("\npeak resident memory of kestravo alone (wait4 in a %ld KiB parent)\n", probeKiB);
-  std::printf("  %-38s %9.2f MiB\n", "large user file",
-              static_cast<double>(bigPeak.programKiB) / 1024);
+  std::printf("  %-38s %9.2f MiB\n", "large user file (a) read back",
+              static_cast<double>(states[0].peak.programKiB) / 1024);
+  std::printf("  %-38s %9.2f MiB\n", "large user file (b) appended",
+              static_cast<double>(states[1].peak.programKiB) / 1024);
   std::printf("  %-38s %9.2f MiB\n", "board", static_cast<double>(smallPeak.programKiB) / 1024);
   std::printf("  %-38s %9.2f MiB\n", "error report to a caller",
               static_cast<double>(report.peak.programKiB) / 1024);
@@ -526,7 +650,7 @@ int Bench(const Options& options) {
               report.texts, report.lines, report.texts - report.lines);
   std::printf("  %-38s %9ld    target <= one per text  %s\n", "writes to the caller's line",
               report.writes, Verdict(writesMet));
-  return bigMet && smallMet && memoryMet && writesMet ? 0 : 1;
+  return states[0].met && states[1].met && smallMet && memoryMet && writesMet ? 0 : 1;
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ ScreenModel ModelOfWindow(platform::WindowSize size) {
 
 // The PC colour of ANSI colour digit d (0-7).
 int PcColourOfAnsiDigit(int d) {
-  return static_cast<int>(AnsiColourDigits.find(static_cast<char>('0' + d)));
+  return static_cast<int>(kAnsiColourDigits.find(static_cast<char>('0' + d)));
 }
 
 // The ANSI colour digit of PC colour c (0-7).
-char AnsiDigitOfPcColour(int c) { return AnsiColourDigits[static_cast<std::size_t>(c & 7)]; }
+char AnsiDigitOfPcColour(int c) { return kAnsiColourDigits[static_cast<std::size_t>(c & 7)]; }
 
 bool IsFinalLetter(std::uint8_t byte) {
   switch (byte) {
@@ -67,6 +67,20 @@ constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kEscape = 27;
 
 }  // namespace
+
+platform::ScreenCell ScreenCellOf(const Cell& cell) {
+  const CellAttribute& a = cell.attribute;
+  int foreground = a.foreground & 15;
+  int background = a.background & 7;
+  if (a.reverse) {
+    const int colour = foreground & 7;
+    foreground = (foreground & 8) | background;
+    background = colour;
+  }
+  const int attribute = foreground | (background << 4) | (a.blink ? 0x80 : 0);
+  return platform::ScreenCell{a.hidden ? std::uint8_t{' '} : cell.character,
+                              static_cast<std::uint8_t>(attribute)};
+}
 
 // ---------------------------------------------------------------------------
 // ScreenModel
@@ -162,7 +176,47 @@ void ScreenModel::Clear() {
 // ScreenRenderer
 
 ScreenRenderer::ScreenRenderer(platform::Console& console, const ScreenModel& model)
-    : console_(console), model_(model), terminal_(console.IsTerminal()) {}
+    : console_(console),
+      model_(model),
+      terminal_(console.IsTerminal()),
+      memory_(console.DirectScreen()) {}
+
+void ScreenRenderer::UseScreenMemory(platform::ScreenMemory* memory) {
+  memory_ = memory;
+  drawnKnown_ = false;
+}
+
+void ScreenRenderer::DrawChangedCells() {
+  const int columns = model_.Columns();
+  const auto count = static_cast<std::size_t>(columns) * static_cast<std::size_t>(model_.Rows());
+  if (drawn_.size() != count) {
+    drawn_.assign(count, platform::ScreenCell{});
+    drawnKnown_ = false;
+  }
+  std::vector<platform::ScreenCell> run;
+  for (int row = 0; row < model_.Rows(); ++row) {
+    const std::size_t rowStart = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns);
+    int column = 0;
+    while (column < columns) {
+      const platform::ScreenCell cell = ScreenCellOf(model_.At(column, row));
+      if (drawnKnown_ && drawn_[rowStart + static_cast<std::size_t>(column)] == cell) {
+        ++column;
+        continue;
+      }
+      const int first = column;
+      run.clear();
+      for (; column < columns; ++column) {
+        const platform::ScreenCell next = ScreenCellOf(model_.At(column, row));
+        platform::ScreenCell& shown = drawn_[rowStart + static_cast<std::size_t>(column)];
+        if (drawnKnown_ && shown == next) break;
+        run.push_back(next);
+        shown = next;
+      }
+      memory_->DrawCells(first, row, run);
+    }
+  }
+  drawnKnown_ = true;
+}
 
 void ScreenRenderer::MoveCursor(CursorPosition at) {
   if (cursorKnown_ && cursor_ == at) return;
@@ -190,6 +244,7 @@ void ScreenRenderer::Scroll() {
 
 void ScreenRenderer::Character(std::uint8_t character, CursorPosition at,
                                const CellAttribute& attribute, bool scrolled) {
+  if (memory_ != nullptr) return;  // drawn from the model
   const char glyph = attribute.hidden ? ' ' : static_cast<char>(character);
   if (!terminal_) {
     console_.Write(std::string_view(&glyph, 1));
@@ -209,10 +264,11 @@ void ScreenRenderer::Character(std::uint8_t character, CursorPosition at,
 
 void ScreenRenderer::CarriageReturn() {
   // On a terminal the next output places the cursor itself.
-  if (!terminal_) console_.Write("\r");
+  if (memory_ == nullptr && !terminal_) console_.Write("\r");
 }
 
 void ScreenRenderer::LineFeed(bool scrolled) {
+  if (memory_ != nullptr) return;
   if (!terminal_) {
     console_.Write("\n");
   } else if (scrolled) {
@@ -221,7 +277,7 @@ void ScreenRenderer::LineFeed(bool scrolled) {
 }
 
 void ScreenRenderer::EraseInDisplay(int mode) {
-  if (!terminal_) return;
+  if (memory_ != nullptr || !terminal_) return;
   switch (mode) {
     case 0:
     case 1:
@@ -235,7 +291,7 @@ void ScreenRenderer::EraseInDisplay(int mode) {
 }
 
 void ScreenRenderer::EraseInLine(int mode) {
-  if (!terminal_ || mode < 0 || mode > 2) return;
+  if (memory_ != nullptr || !terminal_ || mode < 0 || mode > 2) return;
   MoveCursor(model_.Cursor());
   SetAttribute(model_.Attribute());
   static constexpr std::string_view kErase[] = {"\x1B[0K", "\x1B[1K", "\x1B[2K"};
@@ -243,7 +299,7 @@ void ScreenRenderer::EraseInLine(int mode) {
 }
 
 void ScreenRenderer::Cleared() {
-  if (!terminal_) return;
+  if (memory_ != nullptr || !terminal_) return;
   SetAttribute(model_.Attribute());
   // The cursor stays where it was; the next output places it.
   console_.WriteControl("\x1B[2J");
@@ -252,19 +308,29 @@ void ScreenRenderer::Cleared() {
 void ScreenRenderer::WindowCleared() {
   cursorKnown_ = terminal_;
   cursor_ = CursorPosition{};
+  // What someone else's clear left in screen memory is not known here.
+  drawnKnown_ = false;
 }
 
 void ScreenRenderer::Bell() {
+  // The text before the tones is on the screen while they sound.
+  if (memory_ != nullptr) PlaceCursor();
   console_.Tone(400, 150);
   console_.Tone(300, 100);
 }
 
 void ScreenRenderer::PlaceCursor() {
-  if (terminal_) MoveCursor(model_.Cursor());
+  if (memory_ != nullptr) {
+    DrawChangedCells();
+    memory_->PlaceCursor(model_.Cursor().column, model_.Cursor().row);
+  } else if (terminal_) {
+    MoveCursor(model_.Cursor());
+  }
 }
 
 void ScreenRenderer::ResetAttributes() {
-  console_.ResetAttributes();
+  // Screen memory holds an attribute in every cell and has none in force.
+  if (memory_ == nullptr) console_.ResetAttributes();
   attributeKnown_ = false;
 }
 
@@ -272,7 +338,22 @@ void ScreenRenderer::ResetAttributes() {
 // LocalAnsiScreen
 
 LocalAnsiScreen::LocalAnsiScreen(platform::Console& console)
-    : model_(ModelOfWindow(console.Size())), renderer_(console, model_) {}
+    : console_(console), model_(ModelOfWindow(console.Size())), renderer_(console, model_) {}
+
+void LocalAnsiScreen::SetDirectScreenWrites(bool direct) {
+  renderer_.UseScreenMemory(direct ? console_.DirectScreen() : nullptr);
+}
+
+void LocalAnsiScreen::ClearWindow() {
+  if (renderer_.DrawsScreenMemory()) {
+    model_.Clear();
+    renderer_.WindowCleared();
+    renderer_.PlaceCursor();
+    return;
+  }
+  console_.ClearWindow();
+  WindowCleared();
+}
 
 void LocalAnsiScreen::Show(std::string_view cp437) {
   for (const char ch : cp437) Take(static_cast<std::uint8_t>(ch));

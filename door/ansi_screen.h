@@ -30,7 +30,7 @@
 //                                27 reverse off; 30-37 foreground, keeping
 //                                brightness; 40-47 background; the colour
 //                                digit goes to a PC colour through
-//                                AnsiColourDigits; any other value is ignored.
+//                                kAnsiColourDigits; any other value is ignored.
 //   ESC[s ESC[u                  save and restore the cursor position (the
 //                                saved position starts at home).
 //   ESC[...h ESC[...l            the DOS video modes and line wrap: accepted
@@ -75,6 +75,17 @@
 // In both cases a hidden glyph is written as a blank, so hidden text stays
 // hidden on consoles without concealed text and in redirected output.
 //
+// On a console with screen memory (Console::DirectScreen), while direct
+// screen writes are on (the default; -D turns them off), the renderer sends
+// no text and no control at all: at the end of every Show, before a tone and
+// when the screen clears the window, it draws the cells of the model that
+// differ from what it drew last (all of them after a clear), and puts the
+// cursor where the model has it. A cell is drawn as its code-page-437
+// character (a hidden one as a blank) in the PC attribute of its colours:
+// the foreground 0-15, the background 0-7 and the blink bit; reverse
+// swaps the colour bits of foreground and background, brightness and blink
+// staying where they are.
+//
 // The model assumes the window is its own and that the cursor starts at home,
 // which holds when the window was just cleared; WindowCleared brings the model
 // back in step after someone else cleared the window.
@@ -108,6 +119,9 @@ struct Cell {
 
   bool operator==(const Cell&) const = default;
 };
+
+// A cell as screen memory shows it; see the head of this file.
+platform::ScreenCell ScreenCellOf(const Cell& cell);
 
 // A cell position counted from 0: column 0 is the left edge, row 0 the top.
 struct CursorPosition {
@@ -190,19 +204,31 @@ class ScreenRenderer {
   void WindowCleared();
   // The two tones of a BEL.
   void Bell();
-  // Puts the terminal's cursor where the model has it.
+  // Puts the terminal's cursor where the model has it; with screen memory,
+  // draws the cells that changed first.
   void PlaceCursor();
   // The console's colours back to their defaults.
   void ResetAttributes();
+  // Draws into screen memory (nullptr: through the console's text). The
+  // window is then taken as unknown: the next drawing draws every cell.
+  void UseScreenMemory(platform::ScreenMemory* memory);
+  bool DrawsScreenMemory() const { return memory_ != nullptr; }
 
  private:
   void MoveCursor(CursorPosition at);
   void SetAttribute(const CellAttribute& attribute);
   void Scroll();
+  // Draws every cell of the model that differs from what screen memory
+  // shows, in runs along the rows.
+  void DrawChangedCells();
 
   platform::Console& console_;
   const ScreenModel& model_;
   const bool terminal_;
+  platform::ScreenMemory* memory_ = nullptr;
+  // What screen memory shows, row by row, when drawnKnown_.
+  std::vector<platform::ScreenCell> drawn_;
+  bool drawnKnown_ = false;
   // What the terminal is known to show: the cursor is unknown before the
   // first output and after a write in the last column (terminals differ in
   // when they wrap); the attribute is unknown before the first SGR and after
@@ -231,6 +257,12 @@ class LocalAnsiScreen {
   // The window was cleared and the cursor homed by someone else (the
   // console's own clear): the model follows; nothing is sent.
   void WindowCleared();
+  // Clears the window and homes the cursor: with screen memory by drawing
+  // the cleared model, otherwise through the console's own clear.
+  void ClearWindow();
+  // Direct screen writes on (the start value) or off (-D): on, the screen
+  // draws into the console's screen memory when it has one.
+  void SetDirectScreenWrites(bool direct);
 
   static constexpr int kMinSide = 1;
   static constexpr int kMaxSide = 500;
@@ -255,6 +287,7 @@ class LocalAnsiScreen {
   int Count(int i) const;
   void PutGlyph(std::uint8_t byte);
 
+  platform::Console& console_;
   ScreenModel model_;
   ScreenRenderer renderer_;
   State state_ = State::kText;

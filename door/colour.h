@@ -12,7 +12,7 @@
 namespace kestravo {
 
 // The ANSI colour digit of PC colour k.
-inline constexpr std::string_view AnsiColourDigits = "04261537";
+inline constexpr std::string_view kAnsiColourDigits = "04261537";
 
 // The start of an SGR sequence for a foreground colour, without the final
 // "m": 7 gives ESC[0;37, 9 ESC[0;1;34, 128 ESC[5;30, 140 ESC[5;1;31.
@@ -26,7 +26,7 @@ inline std::string ForegroundSequence(int colour) {
   }
   if ((colour & 8) != 0) s += "1;";
   s += '3';
-  s += AnsiColourDigits[static_cast<std::size_t>(colour & 7)];
+  s += kAnsiColourDigits[static_cast<std::size_t>(colour & 7)];
   return s;
 }
 
@@ -34,7 +34,7 @@ inline std::string ForegroundSequence(int colour) {
 // (continuation set), else "ESC[4d" on its own; the caller adds the "m".
 inline std::string BackgroundSequence(int colour, bool continuation) {
   std::string s = continuation ? ";4" : "\x1B[4";
-  s += AnsiColourDigits[static_cast<std::size_t>(colour & 7)];
+  s += kAnsiColourDigits[static_cast<std::size_t>(colour & 7)];
   return s;
 }
 

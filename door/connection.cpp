@@ -27,8 +27,6 @@ constexpr int kBellMs = 200;
 
 }  // namespace
 
-// The interrupt vector of an IRQ line: 2-7 on the first controller, 8-15 on
-// the second.
 std::uint8_t IrqVector(std::uint8_t irq) {
   return static_cast<std::uint8_t>(irq < 8 ? 8 + irq : 0x70 + irq - 8);
 }
@@ -37,7 +35,7 @@ void CallerConnection::OpenCallerPort() {
   platform::SerialLayer& serial = host_.serial;
   port_ = platform::kNoPort;
   const bool fossil = session_.Drop.PortDriverType() == kFossilDriverType;
-  serial.SelectDriver(fossil ? platform::SerialDriver::Fossil : platform::SerialDriver::Uart);
+  serial.SelectDriver(fossil ? platform::SerialDriver::kFossil : platform::SerialDriver::kUart);
   serial.SetDeviceDirectory(session_.HomeDir);
   if (fossil && session_.callerHandle) serial.SetCallerHandle(*session_.callerHandle);
   // A remote session always watches the carrier, whatever -C said.
@@ -59,7 +57,15 @@ void CallerConnection::OpenCallerPort() {
   port_ = serial.OpenPort(portIndex, kReceiveBufferBytes, kTransmitBufferBytes);
   if (const int status = serial.Status(); status != 0 || port_ == platform::kNoPort) {
     port_ = platform::kNoPort;
-    FatalStop(status % 256, "Failed to open port...");
+    const int code = status % 256;
+    ReportStopLines(code, "Failed to open port...");
+    // Then, for the sysop, which devices were tried and why none was the
+    // line.
+    const std::string port = "COM" + std::to_string(portIndex + 1) + ": ";
+    for (const platform::RefusedDevice& refused : serial.RefusedDevices()) {
+      host_.console.Diagnose(port + refused.device + ": " + refused.reason);
+    }
+    throw OrderlyStop(code);
   }
   if (session_.State.CarrierCheck && !CarrierPresent())
     FatalStop(kNoCarrierExitCode, "No carrier...");
@@ -106,11 +112,15 @@ void CallerConnection::PushOutput() {
   if (port_ != platform::kNoPort) host_.serial.PushOutput(port_);
 }
 
-void CallerConnection::FatalStop(int code, std::string_view message) {
+void CallerConnection::ReportStopLines(int code, std::string_view message) {
   host_.console.ReportStop("");
   host_.console.ReportStop(message);
   host_.console.Tone(kBellHz, kBellMs);
   host_.console.ReportStop("Error code: " + std::to_string(code));
+}
+
+void CallerConnection::FatalStop(int code, std::string_view message) {
+  ReportStopLines(code, message);
   throw OrderlyStop(code);
 }
 

@@ -24,7 +24,9 @@ class CallerConnection {
 
   // Opens the caller's port from the drop file's and configuration's port
   // fields. A port that cannot be opened, or no carrier right after the
-  // open, ends the run through FatalStop.
+  // open, ends the run as FatalStop does; a port that cannot be opened also
+  // has each device tried named on the console's diagnostics, with why it
+  // was refused.
   void OpenCallerPort();
   // True while a port is open.
   bool PortOpen() const { return port_ != platform::kNoPort; }
@@ -50,6 +52,8 @@ class CallerConnection {
 
  private:
   void ReleaseTimeSlice();
+  // FatalStop's report, without the stop.
+  void ReportStopLines(int code, std::string_view message);
 
   platform::Host& host_;
   Session& session_;

@@ -45,6 +45,7 @@ void Door::DoorStartup(const std::vector<std::string>& arguments) {
   const EarlySwitches early = EarlySwitchPass(arguments, host_.console);
   session_.NodeNumber = early.NodeNumber;
   session_.DirectScreenWrites = early.DirectScreenWrites;
+  screen_.SetDirectScreenWrites(session_.DirectScreenWrites);
   session_.State.QuietLocal = early.QuietLocal;
 
   session_.HomeDir = FindHomeDir(host_.process);
@@ -126,6 +127,13 @@ int Door::Finish(const RunEnd& how) {
   }
   int exitCode = end.exitCode;
   if (!end.diagnostic.empty()) host_.console.Diagnose(end.diagnostic);
+  // A stop request that arrived after the door's last look (while the
+  // bulletins were written, or the session files written back) still ends
+  // a run that would otherwise have ended well with the request's code. A
+  // run that ends for a reason of its own keeps that reason.
+  if (exitCode == 0 && !end.runTimeError && !stopDuringReport) {
+    exitCode = StopExitCode(host_.signals.StopRequested());
+  }
   if (end.runTimeError) {
     // Whether or not the report could be shown, the log gets the failed
     // call, and the run ends with the error's number.

@@ -10,14 +10,20 @@
 #include "platform/signals.h"
 
 namespace kestravo {
+int StopExitCode(platform::StopRequest request) {
+  switch (request) {
+    case platform::StopRequest::kNone: return 0;
+    case platform::StopRequest::kInterrupt: return kInterruptExitCode;
+    case platform::StopRequest::kTermination: return kTerminationExitCode;
+  }
+  return 0;
+}
+
 void DoorOutput::CheckStopRequest() {
   // An interrupt or a termination request ends the run like any orderly
   // stop.
-  switch (host_.signals.StopRequested()) {
-    case platform::StopRequest::kNone: return;
-    case platform::StopRequest::kInterrupt: throw OrderlyStop(kInterruptExitCode);
-    case platform::StopRequest::kTermination: throw OrderlyStop(kTerminationExitCode);
-  }
+  const int exitCode = StopExitCode(host_.signals.StopRequested());
+  if (exitCode != 0) throw OrderlyStop(exitCode);
 }
 
 void DoorOutput::CheckCarrier() {
@@ -82,8 +88,7 @@ void DoorOutput::ClearScreens() {
     }
     connection_.PushOutput();
   }
-  host_.console.ClearWindow();
-  screen_.WindowCleared();
+  screen_.ClearWindow();
 }
 
 }  // namespace kestravo

@@ -18,6 +18,7 @@
 #include "door/text_codes.h"
 #include "door/text_length.h"
 #include "platform/host.h"
+#include "platform/signals.h"
 
 namespace kestravo {
 
@@ -25,6 +26,9 @@ namespace kestravo {
 // the number of the interrupt (2) or termination (15) signal.
 inline constexpr int kInterruptExitCode = 130;
 inline constexpr int kTerminationExitCode = 143;
+
+// The exit code that a stop request ends the run with; 0 for none.
+int StopExitCode(platform::StopRequest request);
 
 class DoorOutput {
  public:

@@ -39,9 +39,9 @@ struct Session {
   std::string HomeDir;
   int NodeNumber = 0;
   DoorState State;
-  // -D clears it. Kept as the run's record of the switch: the console was
-  // told at the switch itself (Console::SetUnbuffered), and a host without
-  // screen memory has nothing more to do with it.
+  // -D clears it. The console was told at the switch itself
+  // (Console::SetUnbuffered); the local screen draws into the console's
+  // screen memory, where it has one, only while this is true.
   bool DirectScreenWrites = true;
   // The DOS open mode for record files: read/write, compatibility sharing
   // until the start-up reads put it to deny-write (FileOpenModeAfterReads);

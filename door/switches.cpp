@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "door/run_end.h"
+#include "platform/manual.h"
 
 namespace kestravo {
 namespace {
@@ -23,12 +24,12 @@ constexpr std::array<std::string_view, 8> kHelpLines = {
     " -?  This help screen switch",
 };
 
-// Behind the help screen: the long forms and where the rest is written down.
-constexpr std::array<std::string_view, 4> kHelpTrailer = {
+// Behind the help screen: the long forms, then where the rest is written
+// down (platform::ManualReference).
+constexpr std::array<std::string_view, 3> kHelpTrailer = {
     "",
     " --help     This help screen",
     " --version  The program's name and version",
-    " The manual page: kestravo(1)",
 };
 
 constexpr std::string_view kHelpCredit = "[ KESTRAVO 1.0 by QUARNE 95 ]";
@@ -145,6 +146,9 @@ void ShowSwitchHelp(platform::Console& console) {
     screen += line;
     screen += kLineEnd;
   }
+  screen += ' ';
+  screen += platform::ManualReference();
+  screen += kLineEnd;
   console.Write(screen);
   throw OrderlyStop(0);
 }

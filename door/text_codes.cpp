@@ -80,10 +80,9 @@ std::string ExpandPipeCodes(std::string_view text, bool ansiEnabled, TextCodeCol
   });
 }
 
-std::string TwoDigits(int value) {
-  // Appended rather than "0" + text: GCC 12 at -O2 and above warns about
-  // the insert at the front of the temporary (-Wrestrict) where nothing
-  // overlaps.
+std::string ZeroPadded(int value) {
+  // Appended rather than "0" + text, for GCC 12's -Wrestrict (see Join in
+  // app/run.cpp).
   std::string text(value >= 0 && value <= 9 ? 1 : 0, '0');
   text += std::to_string(value);
   return text;
@@ -153,9 +152,9 @@ std::string MacroValue(Macro id, const TextCodeContext& context) {
     case Macro::kLocation: return context.Config.BbsLocation();
     case Macro::kComputer: return ComputerName(context);
     case Macro::kDate:
-      return TwoDigits(context.Today.month) + "-" + TwoDigits(context.Today.day) + "-" +
-             TwoDigits(context.Today.year % 100);
-    case Macro::kTime: return TwoDigits(context.Now.hour) + ":" + TwoDigits(context.Now.minute);
+      return ZeroPadded(context.Today.month) + "-" + ZeroPadded(context.Today.day) + "-" +
+             ZeroPadded(context.Today.year % 100);
+    case Macro::kTime: return ZeroPadded(context.Now.hour) + ":" + ZeroPadded(context.Now.minute);
   }
   return "";
 }

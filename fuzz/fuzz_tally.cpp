@@ -19,6 +19,7 @@
 #include "door/run_end.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/files.h"
+#include "tests/doubles/fake_host.h"
 #include "tests/doubles/memory_files.h"
 
 namespace {
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kestravo::test::MemoryFileSystem files;
   files.AddFile(stored, users);
+  kestravo::test::FakeSignals signals;
 
   // The count made here: every complete record, its 16-bit word at 957.
   std::array<std::uint32_t, 10> counts{};
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tally.Total = 99999;
   bool failed = false;
   try {
-    kestravo::CountComputerTypes(tally, files, home, mode);
+    kestravo::CountComputerTypes(tally, files, home, mode, signals);
   } catch (const kestravo::RunTimeError& error) {
     failed = true;
     if (error.code() != 100)

@@ -7,7 +7,7 @@
 # /usr/share/doc/kestravo. The Windows program gets a ZIP instead
 # (packaging/windows.cmake), which does nothing until a Windows build exists.
 set(CPACK_PACKAGE_NAME kestravo)
-set(CPACK_PACKAGE_VENDOR "the kestravo developers")
+set(CPACK_PACKAGE_VENDOR "the kestravo authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door: bulletins of the board's users by computer type")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -19,11 +19,13 @@ set(CPACK_PACKAGE_DESCRIPTION
     "a nightly job (systemd timer and crontab examples are included).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 
-set(KESTRAVO_PACKAGE_MAINTAINER "kestravo maintainers <maintainers@kestravo.invalid>"
-    CACHE STRING "The Maintainer field of the Debian package")
+# The maintainer is the project's role, not a person: the address is the
+# one the copyright file names as the upstream contact.
+set(KESTRAVO_PACKAGE_MAINTAINER "kestravo maintainers <maintainers@kestravo.invalid>")
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)

@@ -1,6 +1,7 @@
 // The clock: local time of day, and waiting.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace kestravo::platform {
@@ -25,6 +26,9 @@ class Clock {
   virtual CalendarDate Today() = 0;
   // Waits the given number of milliseconds.
   virtual void Sleep(int milliseconds) = 0;
+  // Milliseconds from a fixed start, for measuring waits: steady, never set
+  // back with the time of day.
+  virtual std::int64_t Milliseconds() = 0;
 };
 
 std::unique_ptr<Clock> MakeHostClock();

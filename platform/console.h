@@ -10,10 +10,16 @@
 // shows. A stream that is the caller's connection is never the console: text
 // and reports then go to the other of the two streams, or nowhere. The
 // interface exists so that tests can record what the console was shown.
+//
+// A console may also be screen memory (a Windows console's cell buffer): the
+// local screen emulation then draws its cells there by position instead of
+// sending terminal control, unless the run asked for no direct screen
+// writes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "platform/result.h"
@@ -23,6 +29,27 @@ namespace kestravo::platform {
 struct WindowSize {
   int columns = 80;
   int rows = 25;
+};
+
+// One cell of screen memory: a code-page-437 character and a PC text
+// attribute (bits 0-3 the foreground colour, bit 3 bright; bits 4-6 the
+// background colour; bit 7 blink).
+struct ScreenCell {
+  std::uint8_t character = ' ';
+  std::uint8_t attribute = 0x07;
+
+  bool operator==(const ScreenCell&) const = default;
+};
+
+// The cells of a console's window, written by position: column 0, row 0 is
+// the window's top left corner. Positions outside the window are not drawn.
+class ScreenMemory {
+ public:
+  virtual ~ScreenMemory() = default;
+  // Writes cells on one row, from a column on to the right; the cursor stays.
+  virtual void DrawCells(int column, int row, std::span<const ScreenCell> cells) = 0;
+  // Puts the cursor on a cell.
+  virtual void PlaceCursor(int column, int row) = 0;
 };
 
 class Console {
@@ -53,14 +80,19 @@ class Console {
   // Unbuffered writes, for -D.
   virtual void SetUnbuffered(bool unbuffered) = 0;
   // The caller's connection is inherited under this handle number (the
-  // board named it with -H), not on standard input: from now on the console
-  // keeps off that connection instead.
+  // board named it with -H): from now on the console keeps off that
+  // connection as well as off a socket on standard input.
   virtual void SetCallerHandle(std::uint64_t handle) = 0;
   // Puts the terminal's colours back to its defaults.
   virtual void ResetAttributes() = 0;
   // Pushes buffered text out; 101 (disk write error) once the host has
   // refused any write.
   virtual Result<void> Flush() = 0;
+  // The window's screen memory when standard output has one, or nullptr (a
+  // terminal, a file, a pipe). Text written with Write continues below the
+  // last row drawn there, and at the end of the run the cursor is left
+  // below it.
+  virtual ScreenMemory* DirectScreen() { return nullptr; }
 };
 
 std::unique_ptr<Console> MakeHostConsole();

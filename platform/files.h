@@ -44,21 +44,25 @@ class RecordFile {
   // Writes all of src at the current position, or returns a DOS error.
   virtual Result<void> Write(std::span<const std::uint8_t> src) = 0;
 
-  // Called with whole records, back to back, count >= 1. The records are
-  // valid only during the call. A plain function, so that a host may leave
-  // it at any point when the file fails under it: it must not throw and
-  // must own nothing that needs a destructor.
-  using RecordVisitor = void (*)(const std::uint8_t* records, std::size_t count, void* context);
+  // Called with whole records, back to back, count >= 1, at most about
+  // 1 MiB of them at a time. The records are valid only during the call.
+  // Returns true to go on, false to end the scan there. A plain function,
+  // so that a host may leave it at any point when the file fails under it:
+  // it must not throw and must own nothing that needs a destructor.
+  using RecordVisitor = bool (*)(const std::uint8_t* records, std::size_t count, void* context);
+  struct ScanEnd {
+    std::size_t cutBytes = 0;  // of a last record cut short; 0 on a record boundary
+    bool stopped = false;      // the visitor ended the scan before the file's end
+  };
   // Reads the file from the current position to its end and hands every
-  // whole record of recordSize bytes to visit, in order. Returns the number
-  // of bytes of a last record cut short (0 when the file ends on a record
-  // boundary), or a DOS error; records visited before an error have been
-  // visited. Afterwards the position is at the end of what was read.
+  // whole record of recordSize bytes to visit, in order, until visit asks
+  // to stop. Returns how the scan ended, or a DOS error; records visited
+  // before an error have been visited. Afterwards the position is at the end
+  // of what was read (when stopped, somewhere behind the last record visited).
   //
   // This one reads with Read() into a buffer of its own; a host may instead
   // hand out the file's bytes where they lie (a mapping of the file).
-  virtual Result<std::size_t> ScanRecords(std::size_t recordSize, RecordVisitor visit,
-                                          void* context);
+  virtual Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit, void* context);
   // Releases the file and its lock; a DOS error when the host reports one.
   virtual Result<void> Close() = 0;
 };

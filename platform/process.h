@@ -18,4 +18,9 @@ class Process {
 
 std::unique_ptr<Process> MakeHostProcess();
 
+// Gives each standard stream (input, output, error) that the process was
+// started without the null device, so that no file the program opens later
+// can take its place and receive console text. The first call of all.
+void GuardStandardStreams();
+
 }  // namespace kestravo::platform

@@ -13,10 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestravo::platform {
 
-enum class SerialDriver { Uart, Fossil };
+enum class SerialDriver { kUart, kFossil };
 
 // The ports a PortIndex names: COM1 to COM8 are 0 to 7.
 inline constexpr int kPortCount = 8;
@@ -30,6 +31,13 @@ inline constexpr int kSerialNoMemory = 8;
 inline constexpr int kSerialNoPortSlot = 2900;
 inline constexpr int kSerialNoFossil = 2950;
 inline constexpr int kSerialNoUart = 8906;
+
+// A device (or a link to one) that an OpenPort tried and found to be no
+// line for the caller.
+struct RefusedDevice {
+  std::string device;  // the host's name for it, as the sysop would write it
+  std::string reason;  // why, in plain words ("missing", "not a terminal", ...)
+};
 
 // Port option bits.
 inline constexpr std::uint16_t kHangUpOnClose = 0x0020;
@@ -66,6 +74,10 @@ class SerialLayer {
                               std::size_t transmitBytes) = 0;
   // 0, or the code of the last failed operation.
   virtual int Status() = 0;
+  // The devices the last OpenPort tried and refused, in the order tried;
+  // empty after an open that found its line at the first device, or one
+  // that tried none.
+  virtual std::vector<RefusedDevice> RefusedDevices() = 0;
 
   // True while the other side holds the line (Data Carrier Detect).
   virtual bool CarrierPresent(PortHandle port) = 0;
@@ -111,6 +123,11 @@ class SerialLayer {
   virtual void ClosePort(PortHandle port) = 0;
 };
 
+class Clock;
+
+// The host's layer, timing its waits by clock.
+std::unique_ptr<SerialLayer> MakeHostSerialLayer(Clock& clock);
+// The same with a host clock of its own.
 std::unique_ptr<SerialLayer> MakeHostSerialLayer();
 
 }  // namespace kestravo::platform

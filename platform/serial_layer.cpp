@@ -28,15 +28,15 @@
 //     hold is reserved at the open with the transmit buffer size asked for
 //     (at least one byte); a caller that ignores CanSend loses bytes beyond
 //     it. Both buffer sizes are otherwise the host's business.
-//   - Whether the door holds a modem record (one at a time). Nothing on a
-//     host sends modem commands, so the record itself holds nothing.
 //   - The UART resource table (serial_port_resources.h): what the door asked
 //     for the UART's base address, IRQ, vector and FIFO. The host's serial
 //     driver owns the UART itself, so none of it reaches the hardware.
+//   - What the last OpenPort tried and refused, as the line's host gave it
+//     (RefusedDevices).
 //
 // Status: OpenPort leaves 0 on success, else 2900 (slot taken), 8 (no memory
 // for the port's hold, or no room for the line), 8906 (UART driver: no
-// device for the port, or one whose close would hang up) or 2950 (FOSSIL
+// device for the port that may be the caller's line) or 2950 (FOSSIL
 // driver: no connection from the BBS). Nothing else changes it.
 //
 // Waiting: WaitForRoom waits on the line until it can take a byte, the line
@@ -47,11 +47,14 @@
 // spins.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/clock.h"
 #include "platform/serial.h"
 #include "platform/serial_line.h"
 #include "platform/serial_port_resources.h"
@@ -59,7 +62,6 @@
 namespace kestravo::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr PortHandle kPortHandle = 1;
@@ -80,18 +82,15 @@ struct PortSlot {
   std::size_t holdLimit = 1;
 };
 
-// The pauses are short (kDrainPoll, kRoomRetry); the callers look at the
-// clock afterwards anyway.
-void Sleep(milliseconds length) {
-  if (length > milliseconds::zero()) std::this_thread::sleep_for(length);
-}
-
-milliseconds Until(Clock::time_point deadline) {
-  return std::max(milliseconds::zero(), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
-}
+// A point on the clock's steady count, in milliseconds.
+using Deadline = std::int64_t;
 
 class HostSerialLayer final : public SerialLayer {
  public:
+  explicit HostSerialLayer(Clock& clock) : clock_(clock) {}
+  // A layer with a clock of its own.
+  explicit HostSerialLayer(std::unique_ptr<Clock> own) : ownClock_(std::move(own)), clock_(*ownClock_) {}
+
   ~HostSerialLayer() override {
     // The layer's own end-of-run step: a port still open is closed the same
     // way as by ClosePort, so DTR stays raised.
@@ -111,17 +110,19 @@ class HostSerialLayer final : public SerialLayer {
     return resources ? resources->base : std::uint16_t{0};
   }
   // There is no presence test to make: the host's serial driver has already
-  // found (or not found) the UART.
-  int ClassifyUart(std::uint16_t base, bool /*presenceTest*/) override {
-    return resources_.Classify(base);
+  // found (or not found) the UART, and its FIFO, found off, stays as it is.
+  int ClassifyUart(std::uint16_t /*base*/, bool /*presenceTest*/) override {
+    return PortResourceTable::kUartTypeUnknown;
   }
   bool UartFifoEnabled(std::uint16_t base) override { return resources_.FifoEnabled(base); }
-  void SetUartFifo(std::uint16_t base, bool on, int triggerLevel) override {
-    resources_.SetFifo(base, on, triggerLevel);
+  // The trigger level is the host driver's own.
+  void SetUartFifo(std::uint16_t base, bool on, int /*triggerLevel*/) override {
+    resources_.SetFifo(base, on);
   }
 
   PortHandle OpenPort(int portIndex, std::size_t /*receiveBytes*/,
                       std::size_t transmitBytes) override {
+    refused_.clear();
     if (port_) return Fail(kSerialNoPortSlot);
     std::unique_ptr<PortSlot> port(new (std::nothrow) PortSlot);
     if (!port) return Fail(kSerialNoMemory);
@@ -133,8 +134,9 @@ class HostSerialLayer final : public SerialLayer {
     } catch (const std::length_error&) {
       return Fail(kSerialNoMemory);
     }
-    LineOpening opening = driver_ == SerialDriver::Fossil ? OpenFossilLine(portIndex, callerHandle_)
+    LineOpening opening = driver_ == SerialDriver::kFossil ? OpenFossilLine(portIndex, callerHandle_)
                                                           : OpenUartLine(directory_, portIndex);
+    refused_ = std::move(opening.refused);
     if (!opening.line) return Fail(opening.status);
     port->line = std::move(opening.line);
     port_ = std::move(port);
@@ -143,6 +145,7 @@ class HostSerialLayer final : public SerialLayer {
   }
 
   int Status() override { return status_; }
+  std::vector<RefusedDevice> RefusedDevices() override { return refused_; }
 
   bool CarrierPresent(PortHandle port) override {
     if (!IsOpen(port)) return false;
@@ -173,16 +176,11 @@ class HostSerialLayer final : public SerialLayer {
     if (IsOpen(port)) port_->line->EnableHardwareFlow();
   }
 
-  // Nothing on a host sends modem commands, so the record holds nothing;
-  // the layer only keeps the door's create and release in step. There is one
-  // slot and so at most one record; it outlives the port's close, and goes
-  // at the release whatever handle comes with the call.
-  bool CreateModemRecord(PortHandle port) override {
-    if (!IsOpen(port)) return false;
-    modemRecord_ = true;
-    return true;
-  }
-  void ReleaseModemRecord(PortHandle /*port*/) override { modemRecord_ = false; }
+  // Nothing on a host sends modem commands, so there is no record to keep:
+  // the create succeeds on the open port (memory is never short for
+  // nothing), and the release has nothing to free.
+  bool CreateModemRecord(PortHandle port) override { return IsOpen(port); }
+  void ReleaseModemRecord(PortHandle /*port*/) override {}
 
   bool CanSend(PortHandle port) override {
     if (!IsOpen(port)) return false;
@@ -212,7 +210,7 @@ class HostSerialLayer final : public SerialLayer {
 
   void WaitForRoom(PortHandle port, int timeoutMs) override {
     if (!IsOpen(port)) return;
-    const auto deadline = Clock::now() + milliseconds(std::max(timeoutMs, 0));
+    const Deadline deadline = clock_.Milliseconds() + std::max(timeoutMs, 0);
     SerialLine& line = *port_->line;
     for (;;) {
       if (CanSend(port)) return;
@@ -237,7 +235,7 @@ class HostSerialLayer final : public SerialLayer {
 
   void DrainOutput(PortHandle port, int ticks) override {
     if (!IsOpen(port)) return;
-    const auto deadline = Clock::now() + std::max(ticks, 0) * kTickLength;
+    const Deadline deadline = clock_.Milliseconds() + std::max(ticks, 0) * kTickLength.count();
     while (!TransmitterEmpty(port)) {
       const auto left = Until(deadline);
       if (left == milliseconds::zero()) return;
@@ -260,6 +258,16 @@ class HostSerialLayer final : public SerialLayer {
 
  private:
   bool IsOpen(PortHandle port) const { return port == kPortHandle && port_ != nullptr; }
+
+  milliseconds Until(Deadline deadline) {
+    return milliseconds(std::max<std::int64_t>(0, deadline - clock_.Milliseconds()));
+  }
+
+  // The pauses are short (kDrainPoll, kRoomRetry); the callers look at the
+  // clock afterwards anyway.
+  void Sleep(milliseconds length) {
+    if (length > milliseconds::zero()) clock_.Sleep(static_cast<int>(length.count()));
+  }
 
   PortHandle Fail(int status) {
     status_ = status;
@@ -297,17 +305,25 @@ class HostSerialLayer final : public SerialLayer {
     }
   }
 
-  SerialDriver driver_ = SerialDriver::Uart;
+  std::unique_ptr<Clock> ownClock_;
+  Clock& clock_;
+  SerialDriver driver_ = SerialDriver::kUart;
   std::string directory_;
   std::optional<std::uint64_t> callerHandle_;
-  PortResourceTable resources_{false};
+  PortResourceTable resources_;
   int status_ = kSerialOk;
+  std::vector<RefusedDevice> refused_;  // by the last OpenPort
   std::unique_ptr<PortSlot> port_;
-  bool modemRecord_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialLayer> MakeHostSerialLayer() { return std::make_unique<HostSerialLayer>(); }
+std::unique_ptr<SerialLayer> MakeHostSerialLayer(Clock& clock) {
+  return std::make_unique<HostSerialLayer>(clock);
+}
+
+std::unique_ptr<SerialLayer> MakeHostSerialLayer() {
+  return std::make_unique<HostSerialLayer>(MakeHostClock());
+}
 
 }  // namespace kestravo::platform

@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/serial.h"
 
 namespace kestravo::platform {
 
@@ -73,6 +76,7 @@ class SerialLine {
 struct LineOpening {
   std::unique_ptr<SerialLine> line;  // none on failure
   int status = 0;                    // a SerialStatus code; 0 with a line
+  std::vector<RefusedDevice> refused;  // what was tried before, or instead of, the line
 };
 
 // The UART driver's line for a port index (0 for COM1), looked for first in

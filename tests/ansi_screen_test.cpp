@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -607,6 +609,179 @@ TEST(LocalAnsiScreenRenderer, TerminalFollowsTheModelThroughRandomBytes) {
   }
   ExpectTerminalFollowsModel(9, 4, texts);
   ExpectTerminalFollowsModel(1, 1, texts);
+}
+
+// Screen memory as a console has it: a window of cells that DrawCells
+// writes; it counts the cells drawn and records where the cursor was put.
+class ScreenMemoryReplica : public platform::ScreenMemory {
+ public:
+  ScreenMemoryReplica(int columns, int rows)
+      : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {}
+
+  void DrawCells(int column, int row, std::span<const platform::ScreenCell> cells) override {
+    ASSERT_TRUE(row >= 0 && row < rows_ && column >= 0) << "row " << row << " column " << column;
+    ASSERT_LE(column + static_cast<int>(cells.size()), columns_) << "a run past the right edge";
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      cells_[static_cast<std::size_t>(row * columns_ + column) + i] = cells[i];
+    drawn += cells.size();
+  }
+  void PlaceCursor(int column, int row) override { cursor = CursorPosition{column, row}; }
+
+  const platform::ScreenCell& At(int column, int row) const {
+    return cells_[static_cast<std::size_t>(row * columns_ + column)];
+  }
+
+  std::size_t drawn = 0;  // cells drawn so far
+  CursorPosition cursor{-1, -1};
+
+ private:
+  int columns_, rows_;
+  std::vector<platform::ScreenCell> cells_;
+};
+
+// A screen on a console with screen memory.
+struct MemoryScreen {
+  MemoryScreen(int columns, int rows)
+      : memory(columns, rows), console(MakeConsole(columns, rows, false)) {
+    console.screenMemory = &memory;
+  }
+  ScreenMemoryReplica memory;
+  RecordingConsole console;
+  // Made when asked for: the screen takes the console's screen memory as it
+  // is made.
+  LocalAnsiScreen& screen() {
+    if (!screen_) screen_ = std::make_unique<LocalAnsiScreen>(console);
+    return *screen_;
+  }
+
+ private:
+  std::unique_ptr<LocalAnsiScreen> screen_;
+};
+
+TEST(LocalAnsiScreenMemory, CellsCarryTheirPcAttribute) {
+  const struct {
+    CellAttribute attribute;
+    std::uint8_t character;
+    platform::ScreenCell cell;
+  } cases[] = {
+      {CellAttribute{}, 'A', {'A', 0x07}},
+      {Colour(14, 1), 'B', {'B', 0x1E}},
+      {Colour(15, 7), 0xDA, {0xDA, 0x7F}},
+      {Colour(0, 0), 0, {0, 0x00}},
+      {CellAttribute{.foreground = 4, .background = 2, .blink = true}, 'b', {'b', 0xA4}},
+      // Reverse swaps the colours; brightness and blink stay where they are.
+      {CellAttribute{.foreground = 9, .background = 6, .reverse = true}, 'r', {'r', 0x1E}},
+      {CellAttribute{.foreground = 3, .background = 0, .blink = true, .reverse = true},
+       'r',
+       {'r', 0xB0}},
+      // Hidden: a blank in the attribute.
+      {CellAttribute{.foreground = 2, .background = 5, .hidden = true}, 'h', {' ', 0x52}},
+  };
+  for (const auto& c : cases) {
+    const platform::ScreenCell cell = ScreenCellOf(Cell{c.character, c.attribute});
+    EXPECT_EQ(int{cell.character}, int{c.cell.character});
+    EXPECT_EQ(int{cell.attribute}, int{c.cell.attribute}) << "character " << int{c.character};
+  }
+}
+
+// Feeds the texts to a screen with screen memory and checks after each that
+// screen memory holds the model's cells and the cursor is the model's, and
+// that nothing went through the console's text or control.
+void ExpectMemoryFollowsModel(int columns, int rows, const std::vector<std::string>& texts) {
+  MemoryScreen s(columns, rows);
+  s.screen().ClearWindow();
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    s.screen().Show(texts[t]);
+    const ScreenModel& model = s.screen().Model();
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < columns; ++column) {
+        ASSERT_EQ(s.memory.At(column, row), ScreenCellOf(model.At(column, row)))
+            << "text " << t << " cell " << column << "," << row;
+      }
+    }
+    ASSERT_EQ(s.memory.cursor, model.Cursor()) << "text " << t;
+  }
+  s.screen().Reset();
+  EXPECT_EQ(s.console.written, "");
+  EXPECT_EQ(s.console.controls, "");
+  EXPECT_EQ(s.console.clears, 0);
+  EXPECT_EQ(s.console.attributeResets, 0);
+}
+
+TEST(LocalAnsiScreenMemory, FollowsTheModelThroughEveryEffect) {
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
+  ExpectMemoryFollowsModel(
+      12, 5,
+      {"\x1B[1;33;44mHello, wide world of the door\r\n", "\x1B[5;12HX\x1B[41mY at the corner",
+       "\x1B[3;4H\x1B[K\x1B[2;6H\x1B[1K\x1B[0J\x1B[s\x1B[1;1H\x1B[7mrev\x1B[27m\x1B[u\x1B["
+       "8mhid\x1B[0m",
+       "\x1B[44m\r\n\n\n\n\n\n", "\x1B[2Jnew\x1B[5;1H\x0C\x1B[4;4Habc\x1B[1J", everyByte,
+       "\x1B[5;31mblink\x1B[0m", "\x1B[45m\x0C", "\x1B[?7h\x1B(B\x1B[31x\x1B", "[32mafter",
+       "\x1B[99;99H\x1B[5Dend"});
+}
+
+TEST(LocalAnsiScreenMemory, FollowsTheModelThroughRandomBytes) {
+  std::uint32_t state = 777;
+  const auto next = [&state](std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  };
+  static constexpr std::string_view kBytes = "\x1B\x1B\x1B[[[;;0123456789ABCDHfJKmsu\r\n\x0C\x07x";
+  std::vector<std::string> texts;
+  for (int t = 0; t < 500; ++t) {
+    std::string text;
+    const std::uint32_t length = next(40);
+    for (std::uint32_t i = 0; i < length; ++i) {
+      text += next(3) == 0 ? static_cast<char>(next(256)) : kBytes[next(kBytes.size())];
+    }
+    texts.push_back(text);
+  }
+  ExpectMemoryFollowsModel(9, 4, texts);
+  ExpectMemoryFollowsModel(1, 1, texts);
+}
+
+TEST(LocalAnsiScreenMemory, DrawsOnlyTheCellsThatChanged) {
+  MemoryScreen s(20, 5);
+  s.screen().ClearWindow();
+  EXPECT_EQ(s.memory.drawn, 100U);  // the whole window after a clear
+  s.screen().Show("abc");
+  EXPECT_EQ(s.memory.drawn, 103U);
+  s.screen().Show("\x1B[1;1Habc");  // the same cells again: nothing to draw
+  EXPECT_EQ(s.memory.drawn, 103U);
+  EXPECT_EQ(s.memory.cursor, (CursorPosition{3, 0}));
+  s.screen().Show("\x1B[1;2H\x1B[31mb");
+  EXPECT_EQ(s.memory.drawn, 104U);
+}
+
+TEST(LocalAnsiScreenMemory, TheTextBeforeABellIsDrawnBeforeItsTones) {
+  MemoryScreen s(20, 5);
+  s.screen().ClearWindow();
+  s.screen().Show("ring\x07");
+  EXPECT_EQ(s.memory.At(3, 0).character, 'g');
+  EXPECT_EQ(s.memory.cursor, (CursorPosition{4, 0}));
+  EXPECT_EQ(s.console.tones.size(), 2U);
+}
+
+// -D: the console's screen memory is left alone and the screen goes the way
+// of a console without one, byte for byte.
+TEST(LocalAnsiScreenMemory, NoDirectScreenWritesTakeTheTextPath) {
+  const std::string text = "\x1B[1;33;44mHi\x1B[2;3Hthere\x1B[K\r\n\x0Cnext\x07";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "plain");
+    MemoryScreen s(20, 5);
+    s.console.terminal = terminal;
+    Screen reference(20, 5, terminal);
+    s.screen().SetDirectScreenWrites(false);
+    for (LocalAnsiScreen* each : {&s.screen(), &reference.screen}) {
+      each->ClearWindow();
+      each->Show(text);
+      each->Reset();
+    }
+    EXPECT_EQ(s.memory.drawn, 0U);
+    EXPECT_EQ(s.console.events, reference.console.events);
+    EXPECT_EQ(s.console.clears, 1);
+  }
 }
 
 TEST(LocalAnsiScreenRenderer, NoInputByteReachesTheTerminalRaw) {

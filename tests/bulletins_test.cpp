@@ -55,15 +55,15 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-TEST(LogoArt, GeometryOfThePicture) {
+TEST(kLogoArt, GeometryOfThePicture) {
   struct Geometry {
     std::size_t leading, trailing;
     char column6, column74;
   };
   const Geometry geometry[] = {{5, 3, '.', '.'}, {3, 1, ':', ':'}, {5, 3, ':', ':'},
                                {5, 3, ':', ':'}, {3, 1, ':', ':'}, {3, 1, '\\', '/'}};
-  for (std::size_t i = 0; i < LogoArt.size(); ++i) {
-    const std::string_view art = LogoArt[i];
+  for (std::size_t i = 0; i < kLogoArt.size(); ++i) {
+    const std::string_view art = kLogoArt[i];
     ASSERT_EQ(art.size(), 77u);
     EXPECT_EQ(art.find_first_not_of(' '), geometry[i].leading) << "art line " << i + 1;
     EXPECT_EQ(art.size() - 1 - art.find_last_not_of(' '), geometry[i].trailing);
@@ -72,15 +72,15 @@ TEST(LogoArt, GeometryOfThePicture) {
     for (const char c : art) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "art line " << i + 1;
   }
   // The runs the ANSI bulletin skips with cursor moves are blank.
-  EXPECT_EQ(LogoArt[0].substr(7, 18), std::string(18, ' '));
-  EXPECT_EQ(LogoArt[0].substr(34, 39), std::string(39, ' '));
+  EXPECT_EQ(kLogoArt[0].substr(7, 18), std::string(18, ' '));
+  EXPECT_EQ(kLogoArt[0].substr(34, 39), std::string(39, ' '));
 }
 
 TEST(PlainBulletin, LinesAndColumns) {
   const auto lines = PlainBulletinLines(SampleTally(1234));
   ASSERT_EQ(lines.size(), 22u);
   EXPECT_EQ(lines[0], "\x0C");
-  for (std::size_t i = 1; i <= 6; ++i) EXPECT_EQ(lines[i], LogoArt[i - 1]);
+  for (std::size_t i = 1; i <= 6; ++i) EXPECT_EQ(lines[i], kLogoArt[i - 1]);
   for (const std::size_t n : {8u, 9u, 10u, 21u})
     EXPECT_EQ(lines[n - 1].size(), 77u) << "line " << n;
   EXPECT_EQ(lines[21].size(), 76u);
@@ -110,7 +110,7 @@ TEST(AnsiBulletin, ShowsThePlainTable) {
     EXPECT_EQ(ansi[n - 1], "\x1B[A\x1B[80C");
   // Art lines: the picture and two blanks.
   for (std::size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(Visible(ansi[2 * i]), std::string(LogoArt[i]) + "  ") << "art line " << i + 1;
+    EXPECT_EQ(Visible(ansi[2 * i]), std::string(kLogoArt[i]) + "  ") << "art line " << i + 1;
     EXPECT_TRUE(ansi[2 * i].ends_with("\x1B[0m"));
   }
   // Title, heading, frames, rows and footer against the plain lines: the same

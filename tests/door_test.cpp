@@ -103,7 +103,7 @@ TEST(CallerConnection, OverridesNeedBothFieldsAndAFifoFoundOnStaysOn) {
     rig.session.Config.SetU16(SystemConfig::kPortBaseOverride, static_cast<std::uint16_t>(c.base));
     if (c.fifoOn)
       rig.serial.uarts.SetFoundFifo(static_cast<std::uint16_t>(c.base),
-                                    platform::UartFifo{true, 14});
+                                    test::UartFifo{true, 14});
     ASSERT_EQ(rig.Open(), std::nullopt);
     const std::vector<std::string> commands = rig.serial.Commands();
     ASSERT_GT(commands.size(), 2 + c.expectedStart.size());
@@ -161,6 +161,35 @@ TEST(CallerConnection, FailedOpenAndMissingCarrierStopTheRun) {
     EXPECT_EQ(rig.console.tones.size(), 1u) << c.name;  // the bell of the message
     EXPECT_FALSE(rig.serial.modemRecord) << c.name;
   }
+}
+
+// After the report of a port that could not be opened, one diagnostic per
+// device the layer tried, in its order, after the report's lines.
+TEST(CallerConnection, FailedOpenNamesEachDeviceTried) {
+  Rig rig;
+  rig.session.Drop.SetU8(DropFile::kComPort, 2);
+  rig.serial.openFailure = platform::kSerialNoUart;
+  rig.serial.refusedDevices = {{"/bbs/COM2", "missing"},
+                               {"/dev/ttyS1", "a terminal in use by another session"}};
+  ASSERT_EQ(rig.Open(), 202);
+  EXPECT_THAT(rig.console.diagnostics,
+              ElementsAre("COM2: /bbs/COM2: missing",
+                          "COM2: /dev/ttyS1: a terminal in use by another session"));
+  // The report's lines come first.
+  std::vector<std::string> order;
+  for (const test::RecordingConsole::Event& event : rig.console.events) {
+    if (event.call == test::RecordingConsole::Call::kReportStop) order.push_back("stop " + event.text);
+    if (event.call == test::RecordingConsole::Call::kDiagnose) order.push_back("diagnose");
+  }
+  EXPECT_THAT(order, ElementsAre("stop ", "stop Failed to open port...", "stop Error code: 202",
+                                 "diagnose", "diagnose"));
+
+  // An open that fails with nothing tried says nothing more.
+  Rig none;
+  none.serial.openFailure = platform::kSerialNoFossil;
+  none.session.Drop.SetU8(DropFile::kPortDriverType, 3);
+  ASSERT_EQ(none.Open(), 134);
+  EXPECT_TRUE(none.console.diagnostics.empty());
 }
 
 TEST(CallerConnection, ReleaseAfterAStoppedOpen) {

@@ -221,10 +221,13 @@ class SteppingClock : public platform::Clock {
     return reads_++ == 0 ? platform::TimeOfDay{12, 0} : platform::TimeOfDay{12, 7};
   }
   platform::CalendarDate Today() override { return {1995, 6, 1}; }
-  void Sleep(int) override {}
+  // The waits take no time; the steady count moves by their lengths.
+  void Sleep(int milliseconds) override { elapsed_ += milliseconds > 0 ? milliseconds : 0; }
+  std::int64_t Milliseconds() override { return elapsed_; }
 
  private:
   int reads_ = 0;
+  std::int64_t elapsed_ = 0;
 };
 constexpr std::int16_t kMinutesAtStart = 45;
 constexpr std::int16_t kMinutesAtEnd = 38;

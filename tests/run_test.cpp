@@ -8,7 +8,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "app/tally.h"
 #include "door/door.h"
+#include "door/door_output.h"
 #include "door/run_end.h"
 #include "tests/doubles/host_doubles.h"
 #include "tests/support/expected_bulletins.h"
@@ -105,6 +107,119 @@ TEST(Run, AnUnforeseenExceptionStillWritesBackAndReports) {
   EXPECT_EQ(fixture::ReadI16(*files.FileBytes("/bbs/PCEDOOR.DA0"), fixture::kDropMinutesLeftOffset),
             20);
   EXPECT_FALSE(files.FileBytes("KESTRAVO.ASC").has_value());
+}
+
+// Signals whose stop request arrives at the n-th look (counted from 1).
+class StopAtLook : public test::FakeSignals {
+ public:
+  StopAtLook(int look, platform::StopRequest request) : look_(look), request_(request) {}
+  platform::StopRequest StopRequested() override {
+    ++looks;
+    return looks >= look_ ? request_ : platform::StopRequest::kNone;
+  }
+  int looks = 0;
+
+ private:
+  int look_;
+  platform::StopRequest request_;
+};
+
+// The tally looks for a stop request between pieces of the user file: the
+// first look that finds one ends it with the request's exit code, the file
+// closed and the tally untouched.
+TEST(Tally, AStopRequestEndsTheCountBetweenPiecesOfTheFile) {
+  const struct {
+    const char* name;
+    platform::StopRequest request;
+    int exitCode;
+  } cases[] = {{"termination", platform::StopRequest::kTermination, kTerminationExitCode},
+               {"interrupt", platform::StopRequest::kInterrupt, kInterruptExitCode}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemoryFileSystem files;
+    // Three reads' worth of records and more.
+    files.AddFile("/bbs/USERS.DAT", fixture::BuildUsersFile(fixture::UsersOfTypes(
+                                        std::vector<fixture::TypeCount>{{3, 300}})));
+    StopAtLook signals(2, c.request);
+    TypeTally tally;
+    tally.Total = 4711;
+    try {
+      CountComputerTypes(tally, files, "/bbs/", platform::kShareDenyWrite, signals);
+      ADD_FAILURE() << "the count went on";
+    } catch (const OrderlyStop& stop) {
+      EXPECT_EQ(stop.exitCode(), c.exitCode);
+    }
+    EXPECT_EQ(tally.Total, 4711);
+    EXPECT_EQ(tally.Rows[2].Count, 0u);
+    EXPECT_EQ(files.SharedLocks("/bbs/USERS.DAT"), 0);
+  }
+}
+
+// A file store that raises a stop request when the run starts to write a
+// given file.
+class StopWhileWriting : public test::MemoryFileSystem {
+ public:
+  StopWhileWriting(test::FakeSignals& signals, std::string name, platform::StopRequest request)
+      : signals_(signals), name_(std::move(name)), request_(request) {}
+  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path,
+                                                               int node) override {
+    if (path.ends_with(name_)) signals_.stop = request_;
+    return MemoryFileSystem::CreateScratch(path, node);
+  }
+  Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
+                                                     std::uint8_t mode) override {
+    // A session file is opened twice: read at the start, written back at
+    // the end.
+    if (path.ends_with(name_) && ++opens_ == 2) signals_.stop = request_;
+    return MemoryFileSystem::Open(path, mode);
+  }
+
+ private:
+  test::FakeSignals& signals_;
+  std::string name_;
+  platform::StopRequest request_;
+  int opens_ = 0;
+};
+
+// A stop request that arrives after the tally, while the bulletins or the
+// session files are written, is not lost: the run completes its writes and
+// the write-back, and ends with the request's code.
+TEST(Run, AStopRequestDuringTheWritesEndsTheRunWithItsCode) {
+  const std::vector<fixture::TypeCount> counts = {{2, 1}, {7, 3}};
+  const struct {
+    const char* name;
+    const char* file;  // the file being written when the request arrives
+    platform::StopRequest request;
+    int exitCode;
+  } cases[] = {
+      {"plain bulletin", "KESTRAVO.ASC", platform::StopRequest::kTermination, 143},
+      {"ANSI bulletin", "KESTRAVO.ANS", platform::StopRequest::kInterrupt, 130},
+      {"configuration write-back", "EXPRESS.CF0", platform::StopRequest::kTermination, 143},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostDoubles doubles;
+    StopWhileWriting files(doubles.signals, c.file, c.request);
+    platform::Host host{files,           doubles.console, doubles.clock,  doubles.keyboard,
+                        doubles.process, doubles.serial,  doubles.signals};
+    files.AddFile("USERS.DAT", fixture::BuildUsersFile(fixture::UsersOfTypes(counts)));
+    // Both session files cut short: the write-back makes whole records of
+    // them, so that it shows.
+    fixture::Bytes drop = fixture::BuildDropFile({});
+    drop.resize(1400);
+    fixture::Bytes config = fixture::BuildSystemConfig({});
+    config.resize(6000);
+    files.AddFile("PCEDOOR.DA0", drop);
+    files.AddFile("EXPRESS.CF0", config);
+
+    EXPECT_EQ(RunProgram(host, {}), c.exitCode);
+    const test::ExpectedTally tally = test::TallyOf(fixture::SystemConfigFields{}, counts);
+    EXPECT_EQ(TextOf(files, "KESTRAVO.ASC"), test::ExpectedPlainBulletin(tally));
+    EXPECT_EQ(TextOf(files, "KESTRAVO.ANS"), test::ExpectedAnsiBulletin(tally));
+    EXPECT_EQ(files.FileBytes("PCEDOOR.DA0")->size(), fixture::kDropFileSize);
+    EXPECT_EQ(files.FileBytes("EXPRESS.CF0")->size(), fixture::kSystemConfigSize);
+    EXPECT_TRUE(doubles.console.stops.empty());
+  }
 }
 
 TEST(Run, EveryKindOfEndBecomesARunEnd) {

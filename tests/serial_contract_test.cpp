@@ -31,7 +31,7 @@ class FakeLayer {
 class HostLayer {
  public:
   SerialLayer& Connect(SerialDriver driver) {
-    if (driver == SerialDriver::Uart) {
+    if (driver == SerialDriver::kUart) {
       peer_ = std::make_unique<test::PtyPeer>();
     } else {
       peer_ = std::make_unique<test::SocketPeer>();
@@ -51,9 +51,9 @@ class SerialContract : public ::testing::Test {};
 using Layers = ::testing::Types<FakeLayer, HostLayer>;
 TYPED_TEST_SUITE(SerialContract, Layers);
 
-constexpr SerialDriver kDrivers[] = {SerialDriver::Uart, SerialDriver::Fossil};
+constexpr SerialDriver kDrivers[] = {SerialDriver::kUart, SerialDriver::kFossil};
 
-std::string NameOf(SerialDriver driver) { return driver == SerialDriver::Uart ? "UART" : "FOSSIL"; }
+std::string NameOf(SerialDriver driver) { return driver == SerialDriver::kUart ? "UART" : "FOSSIL"; }
 
 TYPED_TEST(SerialContract, PortIndexOutsideTheComPortsDoesNotAnswer) {
   for (const SerialDriver driver : kDrivers) {
@@ -61,7 +61,7 @@ TYPED_TEST(SerialContract, PortIndexOutsideTheComPortsDoesNotAnswer) {
       TypeParam layer;
       SerialLayer& serial = layer.Connect(driver);
       EXPECT_EQ(serial.OpenPort(index, 5000, 5000), kNoPort) << NameOf(driver) << " " << index;
-      EXPECT_EQ(serial.Status(), driver == SerialDriver::Uart ? kSerialNoUart : kSerialNoFossil)
+      EXPECT_EQ(serial.Status(), driver == SerialDriver::kUart ? kSerialNoUart : kSerialNoFossil)
           << NameOf(driver) << " " << index;
     }
   }
@@ -119,7 +119,7 @@ TYPED_TEST(SerialContract, AClosedPortAnswersAsNoPort) {
 
 TYPED_TEST(SerialContract, PortResourcesAndFifos) {
   TypeParam layer;
-  SerialLayer& serial = layer.Connect(SerialDriver::Uart);
+  SerialLayer& serial = layer.Connect(SerialDriver::kUart);
   EXPECT_EQ(serial.PortBase(0), 0x3F8);
   EXPECT_EQ(serial.PortBase(3), 0x2E8);
   EXPECT_EQ(serial.PortBase(kPortCount), 0);  // no port

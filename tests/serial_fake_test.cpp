@@ -23,8 +23,8 @@ TEST(FakeSerial, OpensOrFailsAsScripted) {
     int status;
   };
   const Case cases[] = {
-      {"opens", SerialDriver::Uart, 0, 0, 0},
-      {"scripted failure", SerialDriver::Uart, platform::kSerialNoMemory, 0, 8},
+      {"opens", SerialDriver::kUart, 0, 0, 0},
+      {"scripted failure", SerialDriver::kUart, platform::kSerialNoMemory, 0, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,7 +71,7 @@ TEST(FakeSerial, RefusesSendsForAScriptedPeriod) {
 TEST(FakeSerial, RecordsCallsInOrderAndMarksClosedPortUse) {
   FakeSerial serial;
   serial.initialOptions = platform::kHangUpOnClose;
-  serial.SelectDriver(SerialDriver::Fossil);
+  serial.SelectDriver(SerialDriver::kFossil);
   const platform::PortHandle port = serial.OpenPort(0, 5000, 5000);
   serial.SetPortOptions(port, 0xA000);
   serial.SetDtr(port, true);

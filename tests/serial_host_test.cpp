@@ -25,8 +25,9 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 #include "platform/serial.h"
+#include "tests/doubles/fake_host.h"
 #include "tests/support/serial_peers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_holder.h"
@@ -135,7 +136,7 @@ using test::StandardInputSwap;
 class SerialLine : public ::testing::TestWithParam<SerialDriver> {
  protected:
   void SetUp() override {
-    if (GetParam() == SerialDriver::Uart) {
+    if (GetParam() == SerialDriver::kUart) {
       peer_ = std::make_unique<PtyPeer>();
     } else {
       peer_ = std::make_unique<SocketPeer>();
@@ -301,11 +302,11 @@ TEST_P(SerialLine, OneSlotOnly) {
 }
 
 std::string DriverName(const ::testing::TestParamInfo<SerialDriver>& driver) {
-  return driver.param == SerialDriver::Uart ? "Uart" : "Fossil";
+  return driver.param == SerialDriver::kUart ? "Uart" : "Fossil";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDrivers, SerialLine,
-                         ::testing::Values(SerialDriver::Uart, SerialDriver::Fossil), DriverName);
+                         ::testing::Values(SerialDriver::kUart, SerialDriver::kFossil), DriverName);
 
 // --- UART driver ---------------------------------------------------------
 
@@ -342,7 +343,7 @@ TEST(UartDriver, LineSettingsKeptAndHupclFollowsHangUpOnClose) {
     ASSERT_EQ(::tcgetattr(peer.Near(), &found), 0);
 
     auto serial = MakeHostSerialLayer();
-    serial->SelectDriver(SerialDriver::Uart);
+    serial->SelectDriver(SerialDriver::kUart);
     serial->SetDeviceDirectory(peer.Directory());
     const PortHandle port = serial->OpenPort(0, 5000, 5000);
     ASSERT_NE(port, kNoPort);
@@ -387,7 +388,7 @@ TEST(UartDriver, DeviceThatDoesNotAnswer) {
     TempDir dir{"kestravo-serial"};
     if (c.make != nullptr) c.make(dir.File("COM1"));
     auto serial = MakeHostSerialLayer();
-    serial->SelectDriver(SerialDriver::Uart);
+    serial->SelectDriver(SerialDriver::kUart);
     serial->SetDeviceDirectory(dir.path().string() + "/");
     EXPECT_EQ(serial->OpenPort(c.portIndex, 5000, 5000), kNoPort);
     EXPECT_EQ(serial->Status(), kSerialNoUart);
@@ -399,7 +400,7 @@ TEST(UartDriver, MissingDeviceDoesNotAnswer) {
   if (::access("/dev/ttyS7", F_OK) == 0) GTEST_SKIP() << "this host has a /dev/ttyS7";
   TempDir dir{"kestravo-serial"};
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Uart);
+  serial->SelectDriver(SerialDriver::kUart);
   serial->SetDeviceDirectory(dir.path().string() + "/");
   EXPECT_EQ(serial->OpenPort(7, 5000, 5000), kNoPort);
   EXPECT_EQ(serial->Status(), kSerialNoUart);
@@ -429,6 +430,31 @@ TEST(UartDriver, DevicePath) {
   }
 }
 
+// The settle before a drained UART's settings go back: three character
+// times at the line's speed and framing, rounded up to whole microseconds.
+TEST(UartDriver, SettleIsAFewCharacterTimes) {
+  struct Case {
+    const char* name;
+    speed_t speed;
+    tcflag_t framing;
+    long microseconds;
+  };
+  const Case cases[] = {
+      {"9600 8N1", B9600, CS8, 3125},                    // 30 bits
+      {"115200 8N1", B115200, CS8, 261},                 // 260.4
+      {"300 7E2", B300, CS7 | PARENB | CSTOPB, 110000},  // 33 bits
+      {"2400 5N1", B2400, CS5, 8750},                    // 21 bits
+      {"hang-up speed", B0, CS8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    termios settings{};
+    settings.c_cflag = c.framing;
+    ASSERT_EQ(::cfsetospeed(&settings, c.speed), 0);
+    EXPECT_EQ(posix::SettleMicroseconds(settings), c.microseconds);
+  }
+}
+
 // A pseudo-terminal linked as COM1 whose number now belongs to a terminal in
 // another session: the driver refuses it as no UART, and neither a byte nor a
 // setting reaches it.
@@ -441,7 +467,7 @@ TEST(UartDriver, TerminalOfAnotherSessionIsNoUart) {
   test::ControllingTerminalHolder holder(pty.slaveName());
 
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Uart);
+  serial->SelectDriver(SerialDriver::kUart);
   serial->SetDeviceDirectory(dir.path().string() + "/");
   EXPECT_EQ(serial->OpenPort(0, 5000, 5000), kNoPort);
   EXPECT_EQ(serial->Status(), kSerialNoUart);
@@ -457,7 +483,7 @@ TEST(UartDriver, TerminalOfAnotherSessionIsNoUart) {
 TEST(UartDriver, SuccessfulOpenClearsAnEarlierFailure) {
   PtyPeer peer;
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Uart);
+  serial->SelectDriver(SerialDriver::kUart);
   serial->SetDeviceDirectory(peer.Directory());
   EXPECT_EQ(serial->OpenPort(8, 5000, 5000), kNoPort);
   EXPECT_EQ(serial->Status(), kSerialNoUart);
@@ -508,7 +534,7 @@ TEST(FossilDriver, NoConnectedStreamSocketOnStandardInput) {
     {
       StandardInputSwap swap(fd);
       auto serial = MakeHostSerialLayer();
-      serial->SelectDriver(SerialDriver::Fossil);
+      serial->SelectDriver(SerialDriver::kFossil);
       EXPECT_EQ(serial->OpenPort(0, 5000, 5000), kNoPort);
       EXPECT_EQ(serial->Status(), kSerialNoFossil);
     }
@@ -521,7 +547,7 @@ TEST(FossilDriver, PortIsAPrivateDuplicateWithTheSharedFlagsUntouched) {
   SocketPeer peer;
   const int flagsBefore = ::fcntl(0, F_GETFL);
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Fossil);
+  serial->SelectDriver(SerialDriver::kFossil);
   const PortHandle port = serial->OpenPort(0, 5000, 5000);
   ASSERT_NE(port, kNoPort);
   SendLikeTheDoor(*serial, port, "one");
@@ -538,7 +564,7 @@ TEST(FossilDriver, PortIsAPrivateDuplicateWithTheSharedFlagsUntouched) {
 TEST(FossilDriver, DrainWaitsForThePeerWithinItsLimit) {
   SocketPeer peer;
   auto serial = MakeHostSerialLayer();
-  serial->SelectDriver(SerialDriver::Fossil);
+  serial->SelectDriver(SerialDriver::kFossil);
   const PortHandle port = serial->OpenPort(0, 5000, 5000);
   ASSERT_NE(port, kNoPort);
   EXPECT_TRUE(serial->TransmitterEmpty(port));
@@ -549,6 +575,33 @@ TEST(FossilDriver, DrainWaitsForThePeerWithinItsLimit) {
   EXPECT_FALSE(serial->TransmitterEmpty(port));
   EXPECT_EQ(ReadUpTo(peer.Far(), 6), "queued");
   EXPECT_TRUE(serial->TransmitterEmpty(port));
+}
+
+// The layer's waits are timed by the clock it is given: a drain of bytes
+// the caller never takes runs out its limit (10 ticks of 55 ms) on that
+// clock, in short looks.
+TEST(HostSerialLayer, WaitsAreTimedByItsClock) {
+  test::FakeClock clock;
+  SocketPeer peer;
+  auto serial = MakeHostSerialLayer(clock);
+  serial->SelectDriver(peer.Driver());
+  const PortHandle port = serial->OpenPort(0, 5000, 5000);
+  ASSERT_NE(port, kNoPort);
+  SendLikeTheDoor(*serial, port, "never read by the caller");
+  ASSERT_FALSE(serial->TransmitterEmpty(port));
+
+  serial->DrainOutput(port, 10);
+
+  int slept = 0;
+  for (const int sleep : clock.sleeps) {
+    EXPECT_GT(sleep, 0);
+    EXPECT_LE(sleep, 10);
+    slept += sleep;
+  }
+  EXPECT_EQ(slept, 550);
+  EXPECT_EQ(clock.elapsed, 550);
+  EXPECT_EQ(ReadUpTo(peer.Far(), 24), "never read by the caller");
+  serial->ClosePort(port);
 }
 
 }  // namespace

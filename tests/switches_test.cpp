@@ -16,6 +16,12 @@ constexpr const char* kHelpFirstLine =
     " Valid command line switches for all doors written with PCEKiT Version 2.66";
 constexpr const char* kError1 = "ERROR #1 Unknown or incorrect argument on command line.";
 constexpr const char* kError2 = "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9";
+// The help screen's last line names the manual as the host's users find it.
+#ifdef _WIN32
+constexpr const char* kManualLine = "The manual: KESTRAVO.TXT, beside kestravo.exe";
+#else
+constexpr const char* kManualLine = "The manual page: kestravo(1)";
+#endif
 
 struct SwitchCase {
   std::vector<std::string> parameters;
@@ -132,7 +138,8 @@ TEST(Switches, HelpScreenWhole) {
                                      "\r\n"
                                      " --help     This help screen\r\n"
                                      " --version  The program's name and version\r\n"
-                                     " The manual page: kestravo(1)\r\n");
+                                     " " +
+                                     kManualLine + "\r\n");
 }
 
 TEST(Switches, VersionIsOneLine) {

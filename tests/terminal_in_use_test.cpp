@@ -53,6 +53,12 @@ struct FakeHost {
   std::optional<std::string> consoles = "ttyS0";  // console/active; nothing: no such file
   std::optional<std::string> foreground;          // tty0/active
   bool withProc = true;
+  // What self links to (the process id /proc gives the door); nothing: no
+  // such link.
+  std::optional<std::string> self = "500";
+  // What self/ns/pid holds; nothing: no such link (a kernel without PID
+  // namespaces).
+  std::optional<std::string> pidNamespace = "pid:[4026531836]";
 };
 
 // A directory tree standing for /proc, /sys and /dev.
@@ -70,7 +76,12 @@ TerminalRoots Lay(const TempTree& tree, const FakeHost& host) {
   const TerminalRoots roots{(tree.path() / "proc").string(), (tree.path() / "sys").string()};
   if (host.withProc) {
     fs::create_directories(roots.proc);
-    fs::create_directories(fs::path(roots.proc) / "self");  // not a process number
+    if (host.self) {
+      fs::create_symlink(*host.self, fs::path(roots.proc) / "self");  // not a process number
+      const fs::path ns = fs::path(roots.proc) / *host.self / "ns";
+      fs::create_directories(ns);
+      if (host.pidNamespace) fs::create_symlink(*host.pidNamespace, ns / "pid");
+    }
     for (const FakeProcess& p : host.processes) {
       const std::uint32_t tty = p.terminal ? TtyNr(*p.terminal) : 0;
       Write(fs::path(roots.proc) / std::to_string(p.pid) / "stat",
@@ -101,6 +112,8 @@ const char* Name(TerminalUse use) {
 }
 
 constexpr int kDoorSession = 500;
+// The door leads its own session; its parent is init.
+constexpr Viewer kDoor{kDoorSession, kDoorSession, 1};
 constexpr Device kPts3{136, 3};
 constexpr Device kPts300{136, 300};  // a minor past 255 uses the encoding's high bits
 constexpr Device kTty2{4, 2};
@@ -125,6 +138,8 @@ struct Case {
   FakeHost host;
   Device device;
   TerminalUse expected;
+  Viewer viewer = kDoor;
+  const char* because = "";  // for kUnknown: a part of the reason given
 };
 
 std::vector<Case> Cases() {
@@ -183,9 +198,60 @@ std::vector<Case> Cases() {
   {
     FakeHost host = Busy();
     host.consoles.reset();
-    cases.push_back({"no console list", host, {136, 4}, TerminalUse::kUnknown});
+    cases.push_back({"no console list", host, {136, 4}, TerminalUse::kUnknown, kDoor,
+                     "console list is unreadable"});
     cases.push_back(
         {"no console list, another session's shell", host, kPts3, TerminalUse::kUnknown});
+  }
+  {
+    FakeHost host = Busy();
+    host.pidNamespace = "pid:[4026532173]";
+    cases.push_back({"another PID namespace", host, {136, 4}, TerminalUse::kUnknown, kDoor,
+                     "a PID namespace other than the host's"});
+    cases.push_back({"another PID namespace, another session's shell", host, kPts3,
+                     TerminalUse::kUnknown, kDoor, "pid:[4026532173]"});
+    host.processes.push_back({kDoorSession + 1, "bbs", kDoorSession, kPts3});
+    host.processes[1].session = kDoorSession;
+    cases.push_back(
+        {"another PID namespace, the door's own terminal", host, kPts3, TerminalUse::kOwnTerminal});
+  }
+  {
+    FakeHost host = Busy();
+    host.pidNamespace.reset();
+    cases.push_back({"a kernel without PID namespaces", host, {136, 4}, TerminalUse::kFree});
+  }
+  {
+    FakeHost host = Busy();
+    host.self = "777";
+    cases.push_back({"the door's own process missing", host, {136, 4}, TerminalUse::kUnknown,
+                     Viewer{kDoorSession, 777, 1}, "/777/stat (the door's own process)"});
+  }
+  {
+    // /proc mounted for another PID namespace than the door's: its numbers
+    // are not the door's, so not even the door's own session is known.
+    FakeHost host = Busy();
+    host.self = "4242";
+    host.processes.push_back({kDoorSession + 1, "bbs", kDoorSession, kPts3});
+    cases.push_back({"a /proc of another namespace", host, kPts3, TerminalUse::kUnknown, kDoor,
+                     "another PID namespace's: "});
+  }
+  {
+    FakeHost host = Busy();
+    host.self.reset();
+    cases.push_back({"a /proc without self", host, {136, 4}, TerminalUse::kUnknown, kDoor,
+                     "/self: missing"});
+  }
+  cases.push_back({"the door's parent missing", Busy(), {136, 4}, TerminalUse::kUnknown,
+                   Viewer{kDoorSession, kDoorSession, 778}, "/778/stat (its parent)"});
+  cases.push_back({"the parent outside the namespace", Busy(), {136, 4}, TerminalUse::kUnknown,
+                   Viewer{kDoorSession, kDoorSession, 0}, "its parent is outside"});
+  {
+    // A /proc with the door's own directory alone, and a stranger's shell
+    // on the device.
+    FakeHost host = Busy();
+    host.processes = {{kDoorSession, "kestravo", kDoorSession, std::nullopt}};
+    cases.push_back({"a /proc of one process", host, kPts3, TerminalUse::kUnknown, kDoor,
+                     "(its parent) cannot be read"});
   }
   return cases;
 }
@@ -195,18 +261,40 @@ TEST(ClassifyTerminal, AgainstLaidOutHosts) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     const TerminalRoots roots = Lay(tree, c.host);
-    const TerminalUse use =
-        ClassifyTerminal(makedev(c.device.major, c.device.minor), kDoorSession, roots);
-    EXPECT_EQ(use, c.expected) << "got " << Name(use) << ", wanted " << Name(c.expected);
+    const TerminalCheck check =
+        ClassifyTerminal(makedev(c.device.major, c.device.minor), c.viewer, roots);
+    EXPECT_EQ(check.use, c.expected) << "got " << Name(check.use) << ", wanted " << Name(c.expected)
+                                     << " (" << check.unknownBecause << ")";
+    if (check.use == TerminalUse::kUnknown) {
+      EXPECT_NE(check.unknownBecause.find(c.because), std::string::npos) << check.unknownBecause;
+      EXPECT_EQ(TerminalRefusal(check), check.unknownBecause);
+    } else {
+      EXPECT_EQ(check.unknownBecause, "");
+    }
   }
 }
 
-TEST(ClassifyTerminal, MayUseOnlyFreeAndOwn) {
-  EXPECT_TRUE(MayUseTerminal(TerminalUse::kFree));
-  EXPECT_TRUE(MayUseTerminal(TerminalUse::kOwnTerminal));
-  EXPECT_FALSE(MayUseTerminal(TerminalUse::kInUse));
-  EXPECT_FALSE(MayUseTerminal(TerminalUse::kConsole));
-  EXPECT_FALSE(MayUseTerminal(TerminalUse::kUnknown));
+TEST(ClassifyTerminal, MayUseOnlyFreeAndOwnAndSaysWhyNot) {
+  struct Row {
+    TerminalUse use;
+    bool mayUse;
+    const char* refusal;
+  };
+  const Row rows[] = {
+      {TerminalUse::kFree, true, ""},
+      {TerminalUse::kOwnTerminal, true, ""},
+      {TerminalUse::kInUse, false, "a terminal in use by another session"},
+      {TerminalUse::kConsole, false, "the system console"},
+      {TerminalUse::kUnknown, false, "the process table is empty: /p"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Name(row.use));
+    EXPECT_EQ(MayUseTerminal(row.use), row.mayUse);
+    const TerminalCheck check{row.use, row.use == TerminalUse::kUnknown
+                                           ? "the process table is empty: /p"
+                                           : ""};
+    EXPECT_EQ(TerminalRefusal(check), row.refusal);
+  }
 }
 
 // On this machine's own /proc: a fresh pseudo-terminal is free until a
@@ -215,12 +303,16 @@ TEST(ClassifyTerminal, ThisHostsPseudoTerminal) {
   test::PseudoTerminalPair pty;
   struct stat info {};
   ASSERT_EQ(::fstat(pty.slave(), &info), 0);
-  EXPECT_EQ(ClassifyTerminal(info.st_rdev, ::getsid(0)), TerminalUse::kFree);
+  const TerminalCheck free = ClassifyTerminal(info.st_rdev, ThisProcess());
+  EXPECT_EQ(free.use, TerminalUse::kFree) << free.unknownBecause;
   {
     test::ControllingTerminalHolder holder(pty.slaveName());
-    EXPECT_EQ(ClassifyTerminal(info.st_rdev, ::getsid(0)), TerminalUse::kInUse);
+    EXPECT_EQ(ClassifyTerminal(info.st_rdev, ThisProcess()).use, TerminalUse::kInUse);
     // Seen from the holder's own session it is that session's terminal.
-    EXPECT_EQ(ClassifyTerminal(info.st_rdev, holder.pid()), TerminalUse::kOwnTerminal);
+    // (The table is read by this process, so it stays the one whose
+    // numbers /proc must give.)
+    const Viewer holderView{holder.pid(), ::getpid(), ::getppid()};
+    EXPECT_EQ(ClassifyTerminal(info.st_rdev, holderView).use, TerminalUse::kOwnTerminal);
   }
 }
 

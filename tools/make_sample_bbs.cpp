@@ -1,11 +1,12 @@
-// make_sample_bbs DIR: writes a small, realistic BBS home into DIR (created
-// when missing) for trying kestravo by hand:
+// make_sample_bbs [OPTION...] DIR: writes a small, realistic BBS home into
+// DIR (created when missing) for trying kestravo by hand and as a door:
 //
 //   USERS.DAT     a few hundred users over the ten computer types, with a
 //                 handful of records whose type is out of range
-//   PCEDOOR.DA0   the drop file of node 0: a local sysop logon with ANSI and
-//                 45 minutes left, so no serial port is needed
-//   EXPRESS.CF0   the configuration: board, sysop, location and the names of
+//   PCEDOOR.DAn   the drop file of node n (0 unless --node says): a sysop
+//                 logon with ANSI and 45 minutes left; local, so no line is
+//                 needed, unless --remote asks for a caller
+//   EXPRESS.CFn   the configuration: board, sysop, location and the names of
 //                 the computer types
 //
 // The output is the same on every run: users are put in order by a fixed
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/bbs_home/bbs_home.h"
@@ -77,8 +80,95 @@ std::vector<UserRecord> SampleUsers() {
   return users;
 }
 
-kestravo::fixture::BbsHome SampleHome() {
+// The caller the node's drop file asks for.
+enum class Caller { kLocal, kFossil, kUart };
+
+struct Options {
+  std::filesystem::path dir;
+  int node = 0;
+  Caller caller = Caller::kLocal;
+  int port = 1;  // COM1 to COM8, for the UART driver
+};
+
+constexpr std::string_view kUsage =
+    "usage: make_sample_bbs [--node N] [--remote fossil | --remote uart [--port N]] DIR\n"
+    "\n"
+    "Writes a sample BBS home into DIR (made when missing): USERS.DAT, and the\n"
+    "drop file PCEDOOR.DAn and configuration EXPRESS.CFn of one node.\n"
+    "\n"
+    "  --node N         the node, 0 to 9 (default 0): run kestravo with -NN\n"
+    "  --remote fossil  the drop file asks for a caller on the FOSSIL driver:\n"
+    "                   the connection is kestravo's standard input (a socket)\n"
+    "  --remote uart    the drop file asks for a caller on the UART driver, on\n"
+    "                   the serial port DIR/COMn (or /dev/ttyS(n-1))\n"
+    "  --port N         that port, COM1 to COM8 (default 1); with --remote uart\n"
+    "  --help           this text\n"
+    "\n"
+    "Without --remote the drop file says local logon: no line is opened.\n";
+
+// A whole number from `low` to `high`, or nothing.
+std::optional<int> NumberIn(std::string_view text, int low, int high) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// The options, or nothing after a message on standard error.
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  std::optional<std::filesystem::path> dir;
+  bool portGiven = false;
+  const auto refuse = [](const std::string& why) {
+    (void)std::fprintf(stderr, "make_sample_bbs: %s\n%.*s", why.c_str(),
+                       static_cast<int>(kUsage.find('\n') + 1), kUsage.data());
+    return std::nullopt;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    const bool last = i + 1 == argc;
+    if (argument == "--node" || argument == "--remote" || argument == "--port") {
+      if (last) return refuse(std::string(argument) + " needs a value");
+      const std::string_view value = argv[++i];
+      if (argument == "--node") {
+        const std::optional<int> node = NumberIn(value, 0, 9);
+        if (!node) return refuse("--node " + std::string(value) + ": not a node from 0 to 9");
+        options.node = *node;
+      } else if (argument == "--port") {
+        const std::optional<int> port = NumberIn(value, 1, 8);
+        if (!port) return refuse("--port " + std::string(value) + ": not a port from 1 to 8");
+        options.port = *port;
+        portGiven = true;
+      } else if (value == "fossil") {
+        options.caller = Caller::kFossil;
+      } else if (value == "uart") {
+        options.caller = Caller::kUart;
+      } else {
+        return refuse("--remote " + std::string(value) + ": fossil or uart");
+      }
+    } else if (argument.starts_with("-")) {
+      return refuse("unknown option " + std::string(argument));
+    } else if (dir) {
+      return refuse("one directory only, a second: " + std::string(argument));
+    } else {
+      dir = argument;
+    }
+  }
+  if (!dir) return refuse("no directory given");
+  if (portGiven && options.caller != Caller::kUart) {
+    return refuse("--port is the UART driver's: give --remote uart with it");
+  }
+  options.dir = *dir;
+  return options;
+}
+
+kestravo::fixture::BbsHome SampleHome(const Options& options) {
   kestravo::fixture::BbsHome home;
+  home.names = kestravo::fixture::HomeFileNames::ForNode(options.node);
   home.users = SampleUsers();
 
   kestravo::fixture::DropFileFields& drop = home.dropFile.emplace();
@@ -88,13 +178,14 @@ kestravo::fixture::BbsHome SampleHome() {
   drop.SecurityLevel = 110;
   drop.CallCount = 1432;
   drop.UserComputerType = 3;
-  drop.ComPort = 1;
+  drop.ComPort = static_cast<std::uint8_t>(options.port);
   drop.ConnectSpeed = 0;
-  drop.BbsNode = 0;
+  drop.BbsNode = static_cast<std::uint8_t>(options.node);
   drop.MinutesLeft = 45;
   drop.AnsiCaller = 1;
-  drop.LocalLogon = 1;
-  drop.PortDriverType = 0;
+  // The drivers' numbers in the drop file: 3 FOSSIL, 0 UART.
+  drop.LocalLogon = options.caller == Caller::kLocal ? 1 : 0;
+  drop.PortDriverType = options.caller == Caller::kFossil ? 3 : 0;
 
   kestravo::fixture::SystemConfigFields& config = home.config.emplace();
   config.BoardName = "THE KESTREL'S NEST";
@@ -106,21 +197,35 @@ kestravo::fixture::BbsHome SampleHome() {
   return home;
 }
 
+std::string CallerText(const Options& options) {
+  switch (options.caller) {
+    case Caller::kLocal: return "a local logon";
+    case Caller::kFossil: return "a caller on the FOSSIL driver (standard input)";
+    case Caller::kUart: return "a caller on the UART driver, COM" + std::to_string(options.port);
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    (void)std::fputs("usage: make_sample_bbs DIR\n", stderr);
-    return 2;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      (void)std::fputs(kUsage.data(), stdout);
+      return 0;
+    }
   }
+  const std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) return 2;
   try {
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    const kestravo::fixture::BbsHome home = SampleHome();
-    kestravo::fixture::WriteBbsHome(dir, home);
-    (void)std::printf("%s: %zu users in %s, %s and %s for node 0\n", dir.string().c_str(),
-                      home.users->size(), home.names.users.c_str(), home.names.dropFile.c_str(),
-                      home.names.config.c_str());
+    std::filesystem::create_directories(options->dir);
+    const kestravo::fixture::BbsHome home = SampleHome(*options);
+    kestravo::fixture::WriteBbsHome(options->dir, home);
+    (void)std::printf("%s: %zu users in %s, %s and %s for node %d: %s\n",
+                      options->dir.string().c_str(), home.users->size(),
+                      home.names.users.c_str(), home.names.dropFile.c_str(),
+                      home.names.config.c_str(), options->node, CallerText(*options).c_str());
   } catch (const std::exception& e) {
     (void)std::fprintf(stderr, "make_sample_bbs: %s\n", e.what());
     return 1;

@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <thread>
 
@@ -25,6 +27,11 @@ class HostClock final : public Clock {
   }
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+  std::int64_t Milliseconds() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
   }
 };
 

@@ -15,8 +15,8 @@
 // once. Writes retry EINTR, wait while a non-blocking descriptor is full and
 // carry on after a partial write. When the host refuses a write (a closed
 // pipe, a full disk, a hung-up terminal) the console is failed for good: what
-// was pending is dropped, later text is dropped, and Write and WriteControl
-// return false from then on.
+// was pending is dropped, later text is dropped, and Flush answers 101 (a
+// disk write error) from then on.
 //
 // The local console never reaches the caller. A BBS, inetd or a systemd
 // socket unit (Accept=yes) may start the door with the caller's connection
@@ -29,9 +29,11 @@
 // and nowhere when both are (the writes then succeed without a trace).
 //
 // "The caller's socket" is the socket on standard input, where the BBS hands
-// the door its caller, or the descriptor the board named with -H<n> once the
-// door has said so (SetCallerHandle), compared by identity (st_dev and st_ino of the open
-// socket, which every duplicate shares). Not "any socket": a service's
+// the door its caller, and also the descriptor the board named with -H<n>
+// once the door has said so (SetCallerHandle): whichever of the two are
+// sockets, for a board started inetd-style may name a handle that is none.
+// They are compared by identity (st_dev and st_ino of the open socket, which
+// every duplicate shares). Not "any socket": a service's
 // standard output and standard error are very often a socket to the
 // system's log (systemd's journal), and that is a console like any file.
 // The choice is made when the console is made, and again at SetCallerHandle,
@@ -111,9 +113,13 @@ struct ConsoleStreams {
   int report = STDERR_FILENO;
 };
 
-ConsoleStreams ChooseStreams(int caller) {
-  const bool outIsCaller = IsCallersSocket(STDOUT_FILENO, caller);
-  const bool errIsCaller = IsCallersSocket(STDERR_FILENO, caller);
+// named: the descriptor -H<n> names, or kNowhere.
+ConsoleStreams ChooseStreams(int named) {
+  const auto isCaller = [named](int fd) {
+    return IsCallersSocket(fd, STDIN_FILENO) || (named != kNowhere && IsCallersSocket(fd, named));
+  };
+  const bool outIsCaller = isCaller(STDOUT_FILENO);
+  const bool errIsCaller = isCaller(STDERR_FILENO);
   ConsoleStreams streams;
   if (outIsCaller) streams.text = errIsCaller ? kNowhere : STDERR_FILENO;
   if (errIsCaller) streams.report = outIsCaller ? kNowhere : STDOUT_FILENO;
@@ -243,7 +249,7 @@ class HostConsole final : public Console {
 }  // namespace
 
 std::unique_ptr<Console> MakeHostConsole() {
-  return std::make_unique<HostConsole>(ChooseStreams(STDIN_FILENO));
+  return std::make_unique<HostConsole>(ChooseStreams(kNowhere));
 }
 
 }  // namespace kestravo::platform

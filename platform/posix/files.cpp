@@ -48,8 +48,8 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
-#include "platform/posix/mapped_scan.h"
 #include "platform/posix/path_walk.h"
+#include "platform/posix/record_scan.h"
 #include "platform/posix/system_calls.h"
 
 namespace kestravo::platform {
@@ -79,18 +79,12 @@ class HostRecordFile final : public RecordFile {
     return done;
   }
 
-  // In place where the file can be mapped (posix/mapped_scan.h), else, or
-  // from where the mapping had to stop, with read().
-  Result<std::size_t> ScanRecords(std::size_t recordSize, RecordVisitor visit,
-                                  void* context) override {
+  // In place where the file can be mapped, else with read()
+  // (posix/record_scan.h).
+  Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit,
+                              void* context) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    const posix::MappedScanResult mapped = posix::ScanMapped(fd_.get(), recordSize, visit, context);
-    switch (mapped.end) {
-      case posix::MappedScanEnd::kFinished: return mapped.cutBytes;
-      case posix::MappedScanEnd::kFailed: return Failure(mapped.error);
-      case posix::MappedScanEnd::kUseRead: break;
-    }
-    return RecordFile::ScanRecords(recordSize, visit, context);
+    return posix::ScanRecordsOf(fd_.get(), recordSize, visit, context);
   }
 
   Result<void> Write(std::span<const std::uint8_t> src) override {

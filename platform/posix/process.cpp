@@ -1,10 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/posix/system_calls.h"
 
 namespace kestravo::platform {
 namespace {
@@ -28,5 +31,23 @@ class HostProcess final : public Process {
 }  // namespace
 
 std::unique_ptr<Process> MakeHostProcess() { return std::make_unique<HostProcess>(); }
+
+// A process started with descriptor 0, 1 or 2 closed (by a daemon, a
+// careless BBS) would get the next open() on that number: a bulletin or a
+// session file would become standard output. Each closed one is given
+// /dev/null, read and write. Should even /dev/null not open, nothing
+// better can be done; the run goes on as it was started.
+void GuardStandardStreams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (posix::RetryOnInterrupt([stream] { return ::fcntl(stream, F_GETFD); }) != -1 ||
+        !posix::LastCallFailedWith(posix::Cause::kBadDescriptor)) {
+      continue;
+    }
+    // open() takes the lowest free number, and the ones below are open by
+    // now: the null device becomes this stream, and stays open as it.
+    const int null = posix::RetryOnInterrupt([] { return ::open("/dev/null", O_RDWR); });
+    if (null < 0) return;
+  }
+}
 
 }  // namespace kestravo::platform

@@ -5,7 +5,9 @@
 // caller's connection as an inherited socket on standard input. When
 // standard input is a connected stream socket, that is the port, whatever
 // COM number the drop file names (one in 1..8, as ever); otherwise no driver
-// answered (2950). A board that hands the socket over as a handle number
+// answered (2950). A connection the caller reset before the door started
+// (its peer gone, its error pending) is still the caller's: a port without
+// a carrier, as for a caller who closed. A board that hands the socket over as a handle number
 // instead names it with -H<n>: then descriptor n, when it is a connected
 // stream socket, is the port, and standard input plays no part; a number
 // that is no descriptor, or no connected stream socket, is no driver.
@@ -36,8 +38,10 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 #include "platform/posix/system_calls.h"
 #include "platform/serial.h"
 
@@ -103,20 +107,37 @@ class SocketLine final : public SerialLine {
   posix::Descriptor fd_;
 };
 
-bool ConnectedStreamSocket(int fd) {
+// Why fd is no caller's connection; nothing when it is one. A stream
+// socket whose connection was reset (or timed out) before the door started
+// is still the caller's: its error is pending in place of its peer, and the
+// line shows no carrier, as for a caller who closed.
+std::optional<std::string> NotTheCallersConnection(int fd) {
   int type = 0;
   socklen_t typeSize = sizeof type;
   if (posix::RetryOnInterrupt(
           [&] { return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize); }) != 0) {
-    return false;
+    if (posix::LastCallFailedWith(posix::Cause::kBadDescriptor)) return "no such descriptor";
+    return "not a socket";
   }
   // A hangup is told by the end of the peer's stream; only a stream socket
   // has one.
-  if (type != SOCK_STREAM) return false;
+  if (type != SOCK_STREAM) return "not a stream socket";
   sockaddr_storage peer{};
   socklen_t peerSize = sizeof peer;
-  return posix::RetryOnInterrupt(
-             [&] { return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize); }) == 0;
+  if (posix::RetryOnInterrupt([&] {
+        return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize);
+      }) == 0) {
+    return std::nullopt;
+  }
+  int pending = 0;
+  socklen_t pendingSize = sizeof pending;
+  if (posix::RetryOnInterrupt([&] {
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &pendingSize);
+      }) == 0 &&
+      pending != 0) {
+    return std::nullopt;
+  }
+  return "a socket that is not connected";
 }
 
 }  // namespace
@@ -125,19 +146,24 @@ bool ConnectedStreamSocket(int fd) {
 namespace kestravo::platform {
 
 LineOpening OpenFossilLine(int portIndex, std::optional<std::uint64_t> callerHandle) {
-  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoFossil};
+  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoFossil, {}};
+  const std::string name = callerHandle ? "descriptor " + std::to_string(*callerHandle) + " (-H" +
+                                              std::to_string(*callerHandle) + ")"
+                                        : std::string("standard input");
   if (callerHandle && *callerHandle > static_cast<std::uint64_t>(INT_MAX)) {
-    return {nullptr, kSerialNoFossil};
+    return {nullptr, kSerialNoFossil, {{name, "no such descriptor"}}};
   }
   const int inherited = callerHandle ? static_cast<int>(*callerHandle) : posix::kStandardInput;
-  if (!posix::ConnectedStreamSocket(inherited)) return {nullptr, kSerialNoFossil};
+  if (auto refusal = posix::NotTheCallersConnection(inherited)) {
+    return {nullptr, kSerialNoFossil, {{name, std::move(*refusal)}}};
+  }
   posix::Descriptor fd(posix::RetryOnInterrupt(
       [&] { return ::fcntl(inherited, F_DUPFD_CLOEXEC, posix::kFirstPrivateDescriptor); }));
   // No descriptor left for the port is a lack of room, like no memory.
-  if (!fd.open()) return {nullptr, kSerialNoMemory};
+  if (!fd.open()) return {nullptr, kSerialNoMemory, {{name, "no descriptor left for the port"}}};
   std::unique_ptr<SerialLine> line(new (std::nothrow) posix::SocketLine(std::move(fd)));
-  if (!line) return {nullptr, kSerialNoMemory};
-  return {std::move(line), kSerialOk};
+  if (!line) return {nullptr, kSerialNoMemory, {{name, "no memory for the port"}}};
+  return {std::move(line), kSerialOk, {}};
 }
 
 }  // namespace kestravo::platform

@@ -10,7 +10,14 @@
 // carrier and writes never block, and O_NOCTTY, so that it never becomes the
 // controlling terminal (a hangup on it then sends no SIGHUP; it shows as a
 // lost carrier). A device that cannot be opened or is not a terminal is a
-// UART that does not answer (8906).
+// UART that does not answer (8906). So is /dev/ptmx, linked as COMn: each
+// open of it makes a new pseudo-terminal whose other side nobody holds, so
+// it would show a carrier with no caller on it; it is refused before it is
+// opened (and again by the opened device's number).
+//
+// What each refused name was and why is handed back with the failure (the
+// home's COMn name, missing, before the /dev/ttyS(n-1) fallback), for the
+// door to tell the sysop.
 //
 // Nor is a terminal in use (terminal_in_use.h): the controlling terminal of
 // a process outside the door's own session, or an active kernel console. The
@@ -23,7 +30,10 @@
 // makes the kernel drop DTR and RTS at the last close. It is cleared at once
 // (so that not even a killed run hangs the caller up) and set only while the
 // port's HangUpOnClose option is. The close puts back the settings found,
-// again with HUPCL as that option says, never as found.
+// again with HUPCL as that option says, never as found; on a device with
+// modem lines whose output has gone, only after a few character times at
+// its speed, since the last characters may still be in the UART's shift
+// register when the queue reads empty.
 //
 // Carrier: on a device with modem lines, DCD (TIOCMGET, TIOCM_CD). A
 // pseudo-terminal has no modem lines (TIOCMGET fails); there the carrier is
@@ -36,18 +46,33 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/terminal_in_use.h"
 #include "platform/serial.h"
 
 namespace kestravo::platform::posix {
 namespace {
+
+// The characters a UART may still be sending once its queue reads empty:
+// the shift register's and the transmit holding register's, and one more.
+constexpr long kSettleCharacters = 3;
+
+void SleepMicroseconds(long microseconds) {
+  if (microseconds <= 0) return;
+  timespec left{microseconds / 1'000'000L, (microseconds % 1'000'000L) * 1000L};
+  (void)posix::RetryOnInterrupt([&] { return ::nanosleep(&left, &left); });
+}
 
 class TerminalLine final : public SerialLine {
  public:
@@ -117,7 +142,17 @@ class TerminalLine final : public SerialLine {
     // Only then: on a pseudo-terminal, which shows no output queue, an
     // output flush would discard bytes already on their way to the other
     // side.
-    if (OutputQueued()) posix::RetryOnInterrupt([&] { return ::tcflush(fd_.get(), TCOFLUSH); });
+    if (OutputQueued()) {
+      posix::RetryOnInterrupt([&] { return ::tcflush(fd_.get(), TCOFLUSH); });
+    } else if (modemLines_) {
+      // An empty queue is not yet an idle line: a UART may still be
+      // shifting out its last characters, which the settings found (a
+      // slower speed, say) would garble.
+      termios now{};
+      if (posix::RetryOnInterrupt([&] { return ::tcgetattr(fd_.get(), &now); }) == 0) {
+        SleepMicroseconds(posix::SettleMicroseconds(now));
+      }
+    }
     termios settings = found_;
     WithHangUpOnClose(settings, hangUp);
     (void)posix::RetryOnInterrupt([&] { return ::tcsetattr(fd_.get(), TCSANOW, &settings); });
@@ -148,18 +183,122 @@ class TerminalLine final : public SerialLine {
 
 }  // namespace
 
-std::string TerminalDevicePath(const std::string& directory, int portIndex) {
+namespace {
+
+constexpr unsigned kPtmxMajor = 5;
+constexpr unsigned kPtmxMinor = 2;
+
+// The home's link (or device name) for a port index.
+std::string HomeDevicePath(const std::string& directory, int portIndex) {
   std::string link = directory;
   if (!link.empty() && link.back() != '/') link += '/';
-  link += "COM" + std::to_string(portIndex + 1);
+  return link + "COM" + std::to_string(portIndex + 1);
+}
+
+// True when the name is there at all, dangling links included; only a name
+// that is not there falls back to the serial port of that number.
+bool NamePresent(const std::string& path) {
   struct stat info {};
-  // The name counts when it exists at all, dangling links included; only a
-  // name that is not there falls back to the serial port of that number.
-  if (::lstat(link.c_str(), &info) == 0) return link;
-  if (!posix::LastCallFailedWith(posix::Cause::kMissing) &&
-      !posix::LastCallFailedWith(posix::Cause::kNotADirectory)) {
-    return link;
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  return !posix::LastCallFailedWith(posix::Cause::kMissing) &&
+         !posix::LastCallFailedWith(posix::Cause::kNotADirectory);
+}
+
+// /dev/ptmx makes a new pseudo-terminal at every open: its master side,
+// which nobody is on.
+bool IsPseudoTerminalMultiplexer(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && major(info.st_rdev) == kPtmxMajor &&
+         minor(info.st_rdev) == kPtmxMinor;
+}
+
+constexpr const char* kPtmxReason = "the pseudo-terminal multiplexer (/dev/ptmx): no caller is on it";
+
+// Why an open of path failed, for the sysop: for a link, where it leads.
+std::string OpenFailure(const std::string& path) {
+  std::string reason = posix::LastCallInWords();
+  if (const auto target = posix::ReadSymbolicLink(path)) {
+    reason += " (the link leads to " + *target + ")";
   }
+  return reason;
+}
+
+struct Trial {
+  LineOpening opening;
+  std::string refusal;  // without a line and a status of 8906
+};
+
+Trial TryTerminal(const std::string& path) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && IsPseudoTerminalMultiplexer(named)) {
+    return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  }
+  auto opened =
+      posix::OpenFile(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, posix::Operation::kOpen);
+  if (!opened.ok()) return {{nullptr, kSerialNoUart, {}}, OpenFailure(path)};
+  posix::Descriptor fd = std::move(opened).value();
+  termios found{};
+  struct stat device {};
+  if (::fstat(fd.get(), &device) != 0) {
+    return {{nullptr, kSerialNoUart, {}}, posix::LastCallInWords()};
+  }
+  // The name may have changed between the look and the open.
+  if (IsPseudoTerminalMultiplexer(device)) return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  if (!::isatty(fd.get()) ||
+      posix::RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &found); }) != 0) {
+    return {{nullptr, kSerialNoUart, {}}, "not a terminal"};
+  }
+  const posix::TerminalCheck use = posix::ClassifyTerminal(device.st_rdev, posix::ThisProcess());
+  if (!posix::MayUseTerminal(use.use)) {
+    return {{nullptr, kSerialNoUart, {}}, posix::TerminalRefusal(use)};
+  }
+  int lines = 0;
+  const bool modemLines =
+      posix::RetryOnInterrupt([&] { return ::ioctl(fd.get(), TIOCMGET, &lines); }) == 0;
+  std::unique_ptr<posix::TerminalLine> line(
+      new (std::nothrow) posix::TerminalLine(std::move(fd), found, modemLines));
+  if (!line) return {{nullptr, kSerialNoMemory, {}}, "no memory for the line"};
+  // A line whose close would hang the caller up is no line for the door:
+  // it is closed again with the settings found, and counts as no UART.
+  if (!line->SetHangUpOnClose(false)) {
+    return {{nullptr, kSerialNoUart, {}}, "its hang-up on close (HUPCL) cannot be cleared"};
+  }
+  return {{std::move(line), kSerialOk, {}}, {}};
+}
+
+}  // namespace
+
+long SettleMicroseconds(const termios& settings) {
+  static constexpr struct {
+    speed_t code;
+    long bitsPerSecond;
+  } kSpeeds[] = {{B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},
+                 {B150, 150},       {B200, 200},       {B300, 300},       {B600, 600},
+                 {B1200, 1200},     {B1800, 1800},     {B2400, 2400},     {B4800, 4800},
+                 {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},
+                 {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  const speed_t code = ::cfgetospeed(&settings);
+  long bitsPerSecond = 0;
+  for (const auto& speed : kSpeeds) {
+    if (speed.code == code) bitsPerSecond = speed.bitsPerSecond;
+  }
+  // B0 hangs up; a speed not in the table is faster than any in it.
+  if (bitsPerSecond == 0) return code == B0 ? 0 : 1;
+  long dataBits = 8;
+  switch (settings.c_cflag & CSIZE) {
+    case CS5: dataBits = 5; break;
+    case CS6: dataBits = 6; break;
+    case CS7: dataBits = 7; break;
+    default: break;
+  }
+  const long bitsPerCharacter = 1 + dataBits + ((settings.c_cflag & PARENB) != 0 ? 1 : 0) +
+                                ((settings.c_cflag & CSTOPB) != 0 ? 2 : 1);
+  const long bits = kSettleCharacters * bitsPerCharacter * 1'000'000L;
+  return (bits + bitsPerSecond - 1) / bitsPerSecond;
+}
+
+std::string TerminalDevicePath(const std::string& directory, int portIndex) {
+  std::string link = HomeDevicePath(directory, portIndex);
+  if (NamePresent(link)) return link;
   return "/dev/ttyS" + std::to_string(portIndex);
 }
 
@@ -168,30 +307,15 @@ std::string TerminalDevicePath(const std::string& directory, int portIndex) {
 namespace kestravo::platform {
 
 LineOpening OpenUartLine(const std::string& directory, int portIndex) {
-  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoUart};
+  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoUart, {}};
+  std::vector<RefusedDevice> refused;
+  const std::string home = posix::HomeDevicePath(directory, portIndex);
   const std::string path = posix::TerminalDevicePath(directory, portIndex);
-  auto opened =
-      posix::OpenFile(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, posix::Operation::kOpen);
-  if (!opened.ok()) return {nullptr, kSerialNoUart};
-  posix::Descriptor fd = std::move(opened).value();
-  termios found{};
-  struct stat device {};
-  if (!::isatty(fd.get()) ||
-      posix::RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &found); }) != 0 ||
-      ::fstat(fd.get(), &device) != 0 ||
-      !posix::MayUseTerminal(posix::ClassifyTerminal(device.st_rdev, ::getsid(0)))) {
-    return {nullptr, kSerialNoUart};
-  }
-  int lines = 0;
-  const bool modemLines =
-      posix::RetryOnInterrupt([&] { return ::ioctl(fd.get(), TIOCMGET, &lines); }) == 0;
-  std::unique_ptr<posix::TerminalLine> line(
-      new (std::nothrow) posix::TerminalLine(std::move(fd), found, modemLines));
-  if (!line) return {nullptr, kSerialNoMemory};
-  // A line whose close would hang the caller up is no line for the door:
-  // it is closed again with the settings found, and counts as no UART.
-  if (!line->SetHangUpOnClose(false)) return {nullptr, kSerialNoUart};
-  return {std::move(line), kSerialOk};
+  if (path != home) refused.push_back({home, "missing"});
+  posix::Trial trial = posix::TryTerminal(path);
+  if (!trial.opening.line) refused.push_back({path, std::move(trial.refusal)});
+  trial.opening.refused = std::move(refused);
+  return std::move(trial.opening);
 }
 
 }  // namespace kestravo::platform

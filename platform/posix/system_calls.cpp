@@ -72,6 +72,7 @@ bool ErrorIs(int error, Cause cause) {
     case Cause::kNameTaken: return error == EEXIST;
     case Cause::kNotPermitted: return error == EACCES || error == EPERM;
     case Cause::kUnsupported: return error == EOPNOTSUPP || error == ENOSYS;
+    case Cause::kBadDescriptor: return error == EBADF;
   }
   return false;
 }
@@ -333,6 +334,37 @@ const char* DirectoryListing::Next() {
     return nullptr;
   }
   return entry->d_name;
+}
+
+std::optional<std::string> ReadSymbolicLink(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n =
+        RetryOnInterrupt([&] { return ::readlink(path.c_str(), target.data(), target.size()); });
+    if (n < 0) return std::nullopt;
+    // A link that fills the buffer may have been cut short: read it again
+    // with room to spare.
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+std::string LastCallInWords() {
+  const int error = errno;
+  switch (error) {
+    case ENOENT: return "missing";
+    case EACCES:
+    case EPERM: return "permission denied";
+    default: break;
+  }
+  std::string words = std::strerror(error);
+  if (!words.empty() && words.front() >= 'A' && words.front() <= 'Z') {
+    words.front() = static_cast<char>(words.front() - 'A' + 'a');
+  }
+  return words;
 }
 
 }  // namespace kestravo::platform::posix

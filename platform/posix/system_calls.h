@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,7 @@ enum class Cause {
   kNameTaken,      // EEXIST
   kNotPermitted,   // EACCES, EPERM
   kUnsupported,    // EOPNOTSUPP, ENOSYS: the file system or kernel cannot
+  kBadDescriptor,  // EBADF: no such open descriptor
 };
 
 // True when the system call just made failed for that cause.
@@ -199,5 +201,13 @@ bool ListDirectory(int directoryFd, Visit visit) {
   while (const char* name = listing.Next()) visit(std::string_view(name));
   return !listing.failed();
 }
+
+// What a symbolic link holds; nothing when path is no link or cannot be
+// read.
+std::optional<std::string> ReadSymbolicLink(const std::string& path);
+
+// The failure of the system call just made in a sysop's plain words:
+// "missing", "permission denied", else the host's own text in lower case.
+std::string LastCallInWords();
 
 }  // namespace kestravo::platform::posix

@@ -17,11 +17,21 @@
 // among the active consoles, every virtual console (4:1 to 4:63) counts as
 // a kernel console.
 //
-// What cannot be looked at: when /proc cannot be listed or the console list
-// cannot be read, nothing is known about the device and it is not free
-// (kUnknown). A single process whose stat cannot be read (it has just ended,
-// or /proc hides other users' processes) is passed over: its owner's
-// terminal is one that only root could open, and root sees every process.
+// What cannot be looked at: when /proc cannot be listed, is not the whole
+// process table, or the console list cannot be read, nothing is known about
+// the device and it is not free (kUnknown). /proc tells the door's sessions
+// only when it is the door's own PID namespace's (/proc/self names the
+// door's own process id). It is the whole table only in the host's PID
+// namespace: /proc/self/ns/pid names it, and the kernel gives the initial
+// namespace a fixed inode number (4026531836). A kernel
+// built without PID namespaces has no such link, and only the one table. It
+// must also hold the door's own process and its parent; a parent outside
+// the door's namespace has the number 0. (The door's own controlling
+// terminal is known to be its own all the same: a terminal belongs to one
+// session at most.) Any other single process whose
+// stat cannot be read (it has just ended, or /proc hides other users'
+// processes) is passed over: its owner's terminal is one that only root
+// could open, and root sees every process.
 #include "platform/posix/terminal_in_use.h"
 
 #include <fcntl.h>
@@ -32,6 +42,7 @@
 #include <cstdint>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +55,8 @@ constexpr unsigned kTtyMajor = 4;     // virtual consoles, and /dev/tty0 at mino
 constexpr unsigned kTtyAuxMajor = 5;  // /dev/tty (0) and /dev/console (1)
 constexpr unsigned kLastVirtualConsole = 63;
 constexpr std::size_t kSmallFileLimit = std::size_t{64} * 1024;
+// /proc/self/ns/pid in the host's own PID namespace.
+constexpr std::string_view kInitialPidNamespace = "pid:[4026531836]";
 
 struct DeviceNumber {
   unsigned major = 0;
@@ -167,8 +180,56 @@ struct ScanResult {
   bool other = false;  // a process of another session does
 };
 
-std::optional<ScanResult> ScanProcesses(const TerminalRoots& roots, const DeviceNumber& device,
-                                        pid_t session) {
+// Why /proc is not the viewer's own process table, whose numbers (process
+// and session ids) are the ones the viewer has; nothing when it is.
+std::optional<std::string> ForeignBecause(const TerminalRoots& roots, const Viewer& viewer) {
+  const std::string self = roots.proc + "/self";
+  const auto seen = posix::ReadSymbolicLink(self);
+  if (!seen) return "the process table is unreadable: " + self + ": " + posix::LastCallInWords();
+  if (*seen != std::to_string(viewer.self)) {
+    return "the process table is another PID namespace's: " + self + " is " + *seen +
+           ", the door is process " + std::to_string(viewer.self);
+  }
+  return std::nullopt;
+}
+
+// Why /proc, the viewer's own, is not the whole process table; nothing when
+// it is.
+std::optional<std::string> IncompleteBecause(const TerminalRoots& roots, const Viewer& viewer) {
+  const std::string link = roots.proc + "/self/ns/pid";
+  if (const auto name = posix::ReadSymbolicLink(link)) {
+    if (*name != kInitialPidNamespace) {
+      return "the process table is incomplete: the door runs in a PID namespace other than "
+             "the host's (" +
+             link + " is " + *name + ")";
+    }
+  } else if (!posix::LastCallFailedWith(posix::Cause::kMissing)) {
+    return "the process table is unreadable: " + link + ": " + posix::LastCallInWords();
+  }
+  const struct {
+    pid_t pid;
+    const char* who;
+  } required[] = {{viewer.self, "the door's own process"}, {viewer.parent, "its parent"}};
+  for (const auto& process : required) {
+    if (process.pid <= 0) {
+      return std::string("the process table is incomplete: ") + process.who +
+             " is outside the door's PID namespace";
+    }
+    const std::string stat = roots.proc + "/" + std::to_string(process.pid) + "/stat";
+    if (!ReadSmallFile(stat)) {
+      return std::string("the process table is incomplete: ") + stat + " (" + process.who +
+             ") cannot be read";
+    }
+  }
+  return std::nullopt;
+}
+
+struct Scan {
+  std::optional<ScanResult> result;
+  std::string unknownBecause;  // without a result
+};
+
+Scan ScanProcesses(const TerminalRoots& roots, const DeviceNumber& device, const Viewer& viewer) {
   ScanResult result;
   bool sawAny = false;
   const bool listed = posix::ListDirectory(roots.proc, [&](std::string_view name) {
@@ -179,42 +240,68 @@ std::optional<ScanResult> ScanProcesses(const TerminalRoots& roots, const Device
     if (!stat) return;
     const auto process = ParseStat(*stat);
     if (!process || !process->hasTerminal || !(process->terminal == device)) return;
-    if (process->session == session) {
+    if (process->session == viewer.session) {
       result.own = true;
     } else {
       result.other = true;
     }
   });
+  if (!listed) return {std::nullopt, "the process table is unreadable: " + roots.proc};
   // A /proc that lists no process at all is not the process table.
-  if (!listed || !sawAny) return std::nullopt;
-  return result;
+  if (!sawAny) return {std::nullopt, "the process table is empty: " + roots.proc};
+  // The session numbers mean the door's sessions only in its own table.
+  if (auto foreign = ForeignBecause(roots, viewer)) return {std::nullopt, *foreign};
+  // A terminal is the controlling terminal of one session at most: the
+  // door's own is its own even where other sessions are out of sight.
+  if (result.own) return {result, {}};
+  if (auto incomplete = IncompleteBecause(roots, viewer)) return {std::nullopt, *incomplete};
+  return {result, {}};
 }
 
 }  // namespace
 
-TerminalUse ClassifyTerminal(dev_t device, pid_t session, const TerminalRoots& roots) {
+Viewer ThisProcess() { return {::getsid(0), ::getpid(), ::getppid()}; }
+
+TerminalCheck ClassifyTerminal(dev_t device, const Viewer& viewer, const TerminalRoots& roots) {
   DeviceNumber number = FromDev(device);
-  if (number == DeviceNumber{kTtyAuxMajor, 0}) return TerminalUse::kOwnTerminal;
-  if (number == DeviceNumber{kTtyAuxMajor, 1}) return TerminalUse::kConsole;
+  if (number == DeviceNumber{kTtyAuxMajor, 0}) return {TerminalUse::kOwnTerminal, {}};
+  if (number == DeviceNumber{kTtyAuxMajor, 1}) return {TerminalUse::kConsole, {}};
   if (number == DeviceNumber{kTtyMajor, 0}) {
-    const auto names = SysNames(roots.sys + "/class/tty/tty0/active");
-    if (!names || names->size() != 1) return TerminalUse::kUnknown;
-    const auto foreground = SysDevice(roots, names->front());
-    if (!foreground) return TerminalUse::kUnknown;
+    const std::string active = roots.sys + "/class/tty/tty0/active";
+    const auto names = SysNames(active);
+    const auto foreground =
+        names && names->size() == 1 ? SysDevice(roots, names->front()) : std::nullopt;
+    if (!foreground) {
+      return {TerminalUse::kUnknown, "the foreground virtual console is unknown: " + active};
+    }
     number = *foreground;
   }
 
-  const auto scan = ScanProcesses(roots, number, session);
-  if (!scan) return TerminalUse::kUnknown;
-  if (scan->own) return TerminalUse::kOwnTerminal;
+  const Scan scan = ScanProcesses(roots, number, viewer);
+  if (!scan.result) return {TerminalUse::kUnknown, scan.unknownBecause};
+  if (scan.result->own) return {TerminalUse::kOwnTerminal, {}};
   const auto console = IsActiveConsole(roots, number);
-  if (!console) return TerminalUse::kUnknown;
-  if (*console) return TerminalUse::kConsole;
-  return scan->other ? TerminalUse::kInUse : TerminalUse::kFree;
+  if (!console) {
+    return {TerminalUse::kUnknown,
+            "the kernel's console list is unreadable: " + roots.sys + "/class/tty/console/active"};
+  }
+  if (*console) return {TerminalUse::kConsole, {}};
+  return {scan.result->other ? TerminalUse::kInUse : TerminalUse::kFree, {}};
 }
 
 bool MayUseTerminal(TerminalUse use) {
   return use == TerminalUse::kFree || use == TerminalUse::kOwnTerminal;
+}
+
+std::string TerminalRefusal(const TerminalCheck& check) {
+  switch (check.use) {
+    case TerminalUse::kFree:
+    case TerminalUse::kOwnTerminal: return {};
+    case TerminalUse::kInUse: return "a terminal in use by another session";
+    case TerminalUse::kConsole: return "the system console";
+    case TerminalUse::kUnknown: return check.unknownBecause;
+  }
+  return check.unknownBecause;
 }
 
 }  // namespace kestravo::platform::posix

@@ -19,6 +19,13 @@
 // process's session and controlling terminal; /sys/class/tty/console/active
 // names the kernel consoles. The two roots are parameters so that tests can
 // lay out trees of their own.
+//
+// The scan can only clear a device when /proc is the whole process table.
+// It is not when the door runs in a PID namespace other than the host's (a
+// container, `unshare -p`): the terminals of every process outside it are
+// out of sight. Nor when /proc lacks the door's own process or its parent,
+// which any /proc that lists every process holds (hidepid, a /proc copied
+// or laid over). Then no device is known to be free.
 #pragma once
 
 #include <sys/types.h>
@@ -40,11 +47,32 @@ struct TerminalRoots {
   std::string sys = "/sys";
 };
 
-// How the terminal device `device` (an st_rdev) is used, seen from the
-// process whose session is `session` (getsid(0) for the door itself).
-TerminalUse ClassifyTerminal(dev_t device, pid_t session, const TerminalRoots& roots = {});
+// The process that asks: its session, its own process id and its parent's.
+struct Viewer {
+  pid_t session = 0;
+  pid_t self = 0;
+  pid_t parent = 0;
+};
+
+// The door itself: getsid(0), getpid(), getppid().
+Viewer ThisProcess();
+
+struct TerminalCheck {
+  TerminalUse use = TerminalUse::kUnknown;
+  // For kUnknown, what could not be looked at, in plain words.
+  std::string unknownBecause;
+};
+
+// How the terminal device `device` (an st_rdev) is used, seen from viewer.
+TerminalCheck ClassifyTerminal(dev_t device, const Viewer& viewer,
+                               const TerminalRoots& roots = {});
 
 // True for kFree and kOwnTerminal.
 bool MayUseTerminal(TerminalUse use);
+
+// Why the door may not use a terminal so classified, in plain words: "a
+// terminal in use by another session", "the system console", or what could
+// not be looked at; empty for a terminal it may use.
+std::string TerminalRefusal(const TerminalCheck& check);
 
 }  // namespace kestravo::platform::posix

@@ -1,5 +1,5 @@
 // The clock on Windows: the local time (GetLocalTime, which follows the
-// machine's time zone) and Sleep.
+// machine's time zone), Sleep, and GetTickCount64 for measuring waits.
 #include "platform/clock.h"
 
 #include "platform/win32/win32_calls.h"
@@ -22,6 +22,7 @@ class HostClock final : public Clock {
   void Sleep(int milliseconds) override {
     if (milliseconds > 0) ::Sleep(static_cast<DWORD>(milliseconds));
   }
+  std::int64_t Milliseconds() override { return static_cast<std::int64_t>(::GetTickCount64()); }
 };
 
 }  // namespace

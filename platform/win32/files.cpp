@@ -20,6 +20,7 @@
 // is no disk file, or a file with other hard links, is written in place. A
 // read-only bulletin is not replaced (5), as it would not be written.
 #include "platform/files.h"
+#include "platform/record_scan.h"
 
 #include <algorithm>
 #include <string>
@@ -39,6 +40,8 @@ using win32::Operation;
 constexpr int kMoveAttempts = 100;
 constexpr DWORD kMoveRetryMs = 20;
 constexpr int kScratchAttempts = 100;
+// The bytes of a record file's scan read at a time (whole records).
+constexpr std::size_t kSequentialReadBytes = std::size_t{1} << 20;
 
 std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
 
@@ -59,6 +62,14 @@ class HostRecordFile final : public RecordFile {
       done += got;
     }
     return done;
+  }
+
+  // Large sequential reads of whole records: with the file opened for a
+  // sequential scan, the cache manager reads ahead in large pieces too.
+  Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit,
+                              void* context) override {
+    if (!file_.open()) return Failure(dos::kFileNotOpen);
+    return ScanByReads(*this, recordSize, visit, context, kSequentialReadBytes);
   }
 
   Result<void> Write(std::span<const std::uint8_t> src) override {
@@ -206,8 +217,10 @@ class HostFileSystem final : public FileSystem {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return Failure(dos::kAccessDenied);
     }
-    Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A file opened only to be read is read from start to end (the user
+    // file's tally).
+    const DWORD flags = access == GENERIC_READ ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
+    Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!file.open()) return Failure(LastCallDosError(Operation::kOpen));
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Failure(dos::kAccessDenied);
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(std::move(file)));

@@ -52,4 +52,10 @@ class HostProcess final : public Process {
 
 std::unique_ptr<Process> MakeHostProcess() { return std::make_unique<HostProcess>(); }
 
+// Windows never gives a file the program opens the place of a standard
+// stream: GetStdHandle keeps its own record, which a later CreateFileW
+// leaves alone, so a stream the process was started without stays without
+// one (the console then writes nowhere).
+void GuardStandardStreams() {}
+
 }  // namespace kestravo::platform

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/serial.h"
 #include "platform/serial_line.h"
@@ -141,34 +143,42 @@ bool StartWinsock() {
 }  // namespace
 
 LineOpening OpenFossilLine(int portIndex, std::optional<std::uint64_t> callerHandle) {
-  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoFossil};
-  if (!StartWinsock()) return {nullptr, kSerialNoFossil};
+  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoFossil, {}};
+  const std::string name = callerHandle ? "handle " + std::to_string(*callerHandle) + " (-H" +
+                                              std::to_string(*callerHandle) + ")"
+                                        : std::string("standard input");
+  const auto refused = [&](int status, const char* reason) {
+    return LineOpening{nullptr, status, {{name, reason}}};
+  };
+  if (!StartWinsock()) return refused(kSerialNoFossil, "Windows Sockets cannot be started");
   const SOCKET inherited = callerHandle
                                ? static_cast<SOCKET>(*callerHandle)
                                : reinterpret_cast<SOCKET>(::GetStdHandle(STD_INPUT_HANDLE));
-  if (inherited == INVALID_SOCKET || inherited == 0) return {nullptr, kSerialNoFossil};
+  if (inherited == INVALID_SOCKET || inherited == 0) {
+    return refused(kSerialNoFossil, "no such handle");
+  }
   WSAPROTOCOL_INFOW protocol{};
   if (::WSADuplicateSocketW(inherited, ::GetCurrentProcessId(), &protocol) != 0) {
-    return {nullptr, kSerialNoFossil};
+    return refused(kSerialNoFossil, "not a socket");
   }
   // A hangup is told by the end of the peer's stream; only a stream socket
   // has one.
-  if (protocol.iSocketType != SOCK_STREAM) return {nullptr, kSerialNoFossil};
+  if (protocol.iSocketType != SOCK_STREAM) return refused(kSerialNoFossil, "not a stream socket");
   const SOCKET own = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO,
                                   &protocol, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (own == INVALID_SOCKET) return {nullptr, kSerialNoFossil};
+  if (own == INVALID_SOCKET) return refused(kSerialNoFossil, "the socket cannot be shared");
   sockaddr_storage peer{};
   int peerSize = sizeof peer;
   if (::getpeername(own, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
     ::closesocket(own);
-    return {nullptr, kSerialNoFossil};
+    return refused(kSerialNoFossil, "a socket that is not connected");
   }
   std::unique_ptr<SerialLine> line(new (std::nothrow) SocketLine(own));
   if (!line) {
     ::closesocket(own);
-    return {nullptr, kSerialNoMemory};
+    return refused(kSerialNoMemory, "no memory for the port");
   }
-  return {std::move(line), kSerialOk};
+  return {std::move(line), kSerialOk, {}};
 }
 
 }  // namespace kestravo::platform

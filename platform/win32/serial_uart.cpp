@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/serial.h"
 #include "platform/serial_line.h"
@@ -129,28 +130,33 @@ class ComLine final : public SerialLine {
 }  // namespace
 
 LineOpening OpenUartLine(const std::string& /*directory*/, int portIndex) {
-  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoUart};
+  if (portIndex < 0 || portIndex >= kPortCount) return {nullptr, kSerialNoUart, {}};
   const std::wstring name = L"\\\\.\\COM" + std::to_wstring(portIndex + 1);
+  const auto refused = [&](std::string reason) {
+    return LineOpening{nullptr, kSerialNoUart, {{win32::Narrow(name), std::move(reason)}}};
+  };
   win32::Handle port(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, 0, nullptr));
-  if (!port.open()) return {nullptr, kSerialNoUart};
+  if (!port.open()) return refused(win32::LastCallInWords());
   DCB found{};
   found.DCBlength = sizeof found;
   COMMTIMEOUTS foundTimeouts{};
   if (!::GetCommState(port.get(), &found) || !::GetCommTimeouts(port.get(), &foundTimeouts)) {
-    return {nullptr, kSerialNoUart};
+    return refused("not a serial port");
   }
   // Writes return at once with what the driver took; reads are not made.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.WriteTotalTimeoutConstant = 1;
-  if (!::SetCommTimeouts(port.get(), &timeouts)) return {nullptr, kSerialNoUart};
+  if (!::SetCommTimeouts(port.get(), &timeouts)) {
+    return refused("its timeouts cannot be set: " + win32::LastCallInWords());
+  }
   DWORD status = 0;
   const bool modemLines = ::GetCommModemStatus(port.get(), &status) != 0;
   std::unique_ptr<SerialLine> line(new (std::nothrow)
                                        ComLine(std::move(port), found, foundTimeouts, modemLines));
-  if (!line) return {nullptr, kSerialNoMemory};
-  return {std::move(line), kSerialOk};
+  if (!line) return {nullptr, kSerialNoMemory, {{win32::Narrow(name), "no memory for the line"}}};
+  return {std::move(line), kSerialOk, {}};
 }
 
 }  // namespace kestravo::platform

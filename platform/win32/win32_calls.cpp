@@ -91,4 +91,16 @@ Result<void> WriteAll(HANDLE handle, std::string_view bytes) {
   return {};
 }
 
+std::string LastCallInWords() {
+  const DWORD error = ::GetLastError();
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return "missing";
+    case ERROR_ACCESS_DENIED: return "permission denied, or in use by another program";
+    case ERROR_SHARING_VIOLATION: return "in use by another program";
+    default: break;
+  }
+  return "Windows error " + std::to_string(error);
+}
+
 }  // namespace kestravo::platform::win32

@@ -80,4 +80,8 @@ HANDLE StopRequestEvent();
 // took nothing.
 Result<void> WriteAll(HANDLE handle, std::string_view bytes);
 
+// The failure of the Windows call just made in a sysop's plain words:
+// "missing", "permission denied", else "Windows error <n>".
+std::string LastCallInWords();
+
 }  // namespace kestravo::platform::win32

@@ -3,6 +3,7 @@
 // signals raised by the test.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,10 +21,15 @@ class FakeClock : public platform::Clock {
   platform::TimeOfDay now{12, 0};
   platform::CalendarDate today{1995, 6, 1};
   std::vector<int> sleeps;  // every Sleep, in milliseconds
+  std::int64_t elapsed = 0;  // Milliseconds(); every Sleep adds its length
 
   platform::TimeOfDay Now() override { return now; }
   platform::CalendarDate Today() override { return today; }
-  void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
+  void Sleep(int milliseconds) override {
+    sleeps.push_back(milliseconds);
+    if (milliseconds > 0) elapsed += milliseconds;
+  }
+  std::int64_t Milliseconds() override { return elapsed; }
 };
 
 class FakeKeyboard : public platform::KeyboardLights {

@@ -17,7 +17,7 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 }  // namespace
 
 void FakeSerial::SelectDriver(platform::SerialDriver selected) {
-  calls.push_back(selected == platform::SerialDriver::Fossil ? "SelectDriver(Fossil)"
+  calls.push_back(selected == platform::SerialDriver::kFossil ? "SelectDriver(Fossil)"
                                                              : "SelectDriver(Uart)");
   driver = selected;
 }
@@ -36,17 +36,18 @@ void FakeSerial::SetPortResources(int portIndex, std::uint16_t base, std::uint8_
                                   std::uint8_t vector) {
   calls.push_back("SetPortResources(" + std::to_string(portIndex) + "," + Hex(base, 3) + "," +
                   std::to_string(irq) + "," + Hex(vector, 2) + ")");
-  uarts.SetResources(portIndex, {base, irq, vector});
+  resources.SetResources(portIndex, {base, irq, vector});
 }
 
 std::uint16_t FakeSerial::PortBase(int portIndex) {
-  const auto resources = uarts.Resources(portIndex);
-  return resources ? resources->base : std::uint16_t{0};
+  const auto found = resources.Resources(portIndex);
+  return found ? found->base : std::uint16_t{0};
 }
 
 int FakeSerial::ClassifyUart(std::uint16_t base, bool presenceTest) {
   calls.push_back("ClassifyUart(" + Hex(base, 3) + "," + OnOff(presenceTest) + ")");
-  return uarts.Classify(base);
+  uarts.Classify(base);
+  return platform::PortResourceTable::kUartTypeUnknown;
 }
 
 bool FakeSerial::UartFifoEnabled(std::uint16_t base) {
@@ -69,16 +70,23 @@ platform::PortHandle FakeSerial::OpenPort(int portIndex, std::size_t receiveByte
   } else if (openFailure != 0) {
     status_ = openFailure;
   } else if (portIndex < 0 || portIndex >= platform::kPortCount) {
-    status_ = driver == platform::SerialDriver::Fossil ? platform::kSerialNoFossil
+    status_ = driver == platform::SerialDriver::kFossil ? platform::kSerialNoFossil
                                                        : platform::kSerialNoUart;
   } else {
     status_ = platform::kSerialOk;
     open = true;
     options = initialOptions;
     hungUp = false;
+    lastOpenFailed_ = false;
     return kPort;
   }
+  lastOpenFailed_ = true;
   return platform::kNoPort;
+}
+
+std::vector<platform::RefusedDevice> FakeSerial::RefusedDevices() {
+  if (!lastOpenFailed_) return {};
+  return refusedDevices;
 }
 
 int FakeSerial::Status() {

@@ -4,8 +4,9 @@
 // It keeps the host layer's contract: one port slot (a second OpenPort is
 // 2900), a port index outside 0..7 does not answer (8906 with the UART
 // driver, 2950 with the FOSSIL driver), operations on a port that is not
-// open do nothing, and the UART resources and FIFO follow the same
-// PortResourceTable rules as the host layer.
+// open do nothing, and the UART resources follow the same PortResourceTable
+// rules as the host layer. The FIFOs are those of PC UARTs
+// (emulated_uarts.h), which a test may find on.
 //
 //   FakeSerial serial;
 //   serial.carrierChecks = 1;     // present at the open, lost at the next check
@@ -37,6 +38,7 @@
 
 #include "platform/serial.h"
 #include "platform/serial_port_resources.h"
+#include "tests/doubles/emulated_uarts.h"
 
 namespace kestravo::test {
 
@@ -53,16 +55,20 @@ class FakeSerial : public platform::SerialLayer {
   bool transmitterEmpty = true;  // the answer of TransmitterEmpty
   bool failModemRecord = false;  // CreateModemRecord finds no memory (Status 8)
   std::uint16_t initialOptions = 0;  // option bits set when the port opens
-  // UART resources and FIFOs; SetFoundFifo scripts a UART found with its
-  // FIFO on. Read it to check what the door asked for.
-  platform::PortResourceTable uarts;
+  // What RefusedDevices answers after a failed OpenPort.
+  std::vector<platform::RefusedDevice> refusedDevices;
+  // UART resources, kept by the host layer's table; and the UARTs' FIFOs,
+  // where SetFoundFifo scripts a UART found with its FIFO on. Read them to
+  // check what the door asked for.
+  platform::PortResourceTable resources;
+  EmulatedUarts uarts;
 
   // Recorded.
   std::vector<std::string> calls;  // every call, in order (texts above)
   std::string sent;                // every byte put while the port was open
   // sent.size() at each PushOutput on the open port (not among the calls).
   std::vector<std::size_t> pushes;
-  platform::SerialDriver driver = platform::SerialDriver::Uart;  // the last SelectDriver
+  platform::SerialDriver driver = platform::SerialDriver::kUart;  // the last SelectDriver
   std::string deviceDirectory;                                   // the last SetDeviceDirectory
   std::optional<std::uint64_t> callerHandle;                     // the last SetCallerHandle
   bool open = false;                                             // a port is open
@@ -90,6 +96,9 @@ class FakeSerial : public platform::SerialLayer {
   platform::PortHandle OpenPort(int portIndex, std::size_t receiveBytes,
                                 std::size_t transmitBytes) override;
   int Status() override;
+  // What the last OpenPort refused: refusedDevices after a failure, else
+  // nothing. A query, not a call on the line: not recorded.
+  std::vector<platform::RefusedDevice> RefusedDevices() override;
   bool CarrierPresent(platform::PortHandle port) override;
   void SetPortOptions(platform::PortHandle port, std::uint16_t bits) override;
   void ClearPortOptions(platform::PortHandle port, std::uint16_t bits) override;
@@ -115,6 +124,7 @@ class FakeSerial : public platform::SerialLayer {
 
   int status_ = 0;
   bool carrierLost_ = false;
+  bool lastOpenFailed_ = false;
 };
 
 }  // namespace kestravo::test

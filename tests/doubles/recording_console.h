@@ -50,6 +50,7 @@ class RecordingConsole : public platform::Console {
   bool terminal = false;              // the answer of IsTerminal
   platform::WindowSize size{80, 25};  // the answer of Size
   bool refuseWrites = false;          // Flush fails with 101 (the writes are still recorded)
+  platform::ScreenMemory* screenMemory = nullptr;  // the answer of DirectScreen
 
   // Recorded.
   std::string written;                        // every Write text, concatenated
@@ -77,6 +78,7 @@ class RecordingConsole : public platform::Console {
   void SetCallerHandle(std::uint64_t handle) override { callerHandle = handle; }
   void ResetAttributes() override;
   Result<void> Flush() override;
+  platform::ScreenMemory* DirectScreen() override { return screenMemory; }
 };
 
 }  // namespace kestravo::test

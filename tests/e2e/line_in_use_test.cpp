@@ -120,6 +120,17 @@ class LineInUseTest : public E2eTest {
     // Refused before the door's own work: no bulletin.
     EXPECT_FALSE(std::filesystem::exists(work() / "KESTRAVO.ASC"));
   }
+
+  // Refused, and standard error ends with one line for the home's COM1
+  // saying why.
+  void ExpectRefusedBecause(const RunResult& run, const std::string& reason) {
+    ExpectRefused(run);
+    const std::string line = "kestravo: COM1: " + (home() / "COM1").string() + ": " + reason + "\n";
+    EXPECT_TRUE(run.err.size() >= line.size() &&
+                run.err.compare(run.err.size() - line.size(), line.size(), line) == 0)
+        << "wanted the last line " << line << "got:\n"
+        << run.err;
+  }
 };
 
 // The bridge that made COM1 died and its pseudo-terminal number now belongs
@@ -134,7 +145,7 @@ TEST_F(LineInUseTest, AnotherSessionsTerminalIsRefusedAndReceivesNothing) {
 
   const RunResult run = Run();
 
-  ExpectRefused(run);
+  ExpectRefusedBecause(run, "a terminal in use by another session");
   EXPECT_EQ(ReadArriving(pty.master(), 1, kQuietMs), "") << "the stranger's screen got bytes";
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
@@ -184,7 +195,85 @@ TEST_F(LineInUseTest, KernelConsoleIsRefused) {
   LinkCom1(device);
   WriteRemoteHome();
 
-  ExpectRefused(Run());
+  ExpectRefusedBecause(Run(), "the system console");
+}
+
+// COM1 linked to /dev/ptmx would open a new pseudo-terminal that nobody is
+// on, whose carrier would look present.
+TEST_F(LineInUseTest, PseudoTerminalMultiplexerIsNoLine) {
+  LinkCom1("/dev/ptmx");
+  WriteRemoteHome();
+
+  const RunResult run = Run();
+
+  ExpectRefusedBecause(run, "the pseudo-terminal multiplexer (/dev/ptmx): no caller is on it");
+}
+
+// What each name tried was, when none was the line.
+TEST_F(LineInUseTest, EveryDeviceTriedIsNamed) {
+  struct Case {
+    const char* name;
+    std::string link;  // empty: no COM1 in the home
+    std::vector<std::string> lines;
+  };
+  const std::string com1 = (home() / "COM1").string();
+  const std::string notATerminal = (home() / "USERS.DAT").string();
+  const Case cases[] = {
+      {"a link whose device has gone",
+       "/nonexistent/ttyUSB9",
+       {"COM1: " + com1 + ": missing (the link leads to /nonexistent/ttyUSB9)"}},
+      {"a link to a file", notATerminal, {"COM1: " + com1 + ": not a terminal"}},
+      {"no link: the serial port of that number",
+       "",
+       {"COM1: " + com1 + ": missing", "COM1: /dev/ttyS0: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home() / "COM1");
+    WriteRemoteHome();
+    if (!c.link.empty()) LinkCom1(c.link);
+
+    const RunResult run = Run();
+
+    // The fallback's reason is this machine's (missing, the system console,
+    // ...), and it may even be a free line.
+    if (c.link.empty() && run.exitCode == 0) continue;
+    ExpectRefused(run);
+    std::vector<std::string> named;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("kestravo: COM1: ", 0) == 0) named.push_back(line.substr(10));
+    }
+    ASSERT_EQ(named.size(), c.lines.size()) << run.err;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      EXPECT_EQ(named[i].substr(0, c.lines[i].size()), c.lines[i]) << run.err;
+    }
+    // The lines follow the report of the failed open.
+    EXPECT_LT(run.err.find("Error code: 202"), run.err.find("kestravo: COM1: ")) << run.err;
+  }
+}
+
+// Whether the process table can clear a device, for a door started in a
+// PID namespace of its own, as in a container: the stranger's terminal is
+// out of its sight, so no device is known to be free.
+TEST_F(LineInUseTest, APidNamespaceOfItsOwnRefusesTheLine) {
+  if (::geteuid() != 0 || std::system("unshare -pf --mount-proc true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no new PID namespace can be made here";
+  }
+  test::PseudoTerminalPair pty;
+  test::ControllingTerminalHolder stranger(pty.slaveName());
+  LinkCom1(pty.slaveName());
+  WriteRemoteHome();
+  RunOptions options{{"-pf", "--mount-proc", KestravoPath()}, home().string(), work()};
+  options.binary = "/usr/bin/unshare";
+
+  const RunResult run = RunKestravo(options);
+
+  ExpectRefused(run);
+  EXPECT_THAT(run.err, HasSubstr("kestravo: COM1: " + (home() / "COM1").string() +
+                                 ": the process table is incomplete: the door runs in a PID "
+                                 "namespace other than the host's"));
+  EXPECT_EQ(ReadArriving(pty.master(), 1, kQuietMs), "") << "the stranger's screen got bytes";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // HomeDir/COM1 for the UART driver, a socketpair on standard input for the
 // FOSSIL driver.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -227,6 +228,57 @@ TEST_F(SerialE2eTest, LocalRunsSendNothingToTheLine) {
   }
 }
 
+// The door's end of a TCP connection on the loopback whose caller reset it
+// (closed with a zero linger, which sends RST) before the door starts.
+class ResetConnection {
+ public:
+  ResetConnection() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || caller < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("no loopback connection");
+    }
+    door_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    const linger reset{1, 0};
+    ::setsockopt(caller, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(caller);
+    // The reset has arrived once the door's end shows an error.
+    pollfd wait{door_, 0, 0};
+    if (door_ < 0 || ::poll(&wait, 1, 5000) != 1 || (wait.revents & POLLERR) == 0) {
+      throw std::runtime_error("the reset did not arrive");
+    }
+  }
+  ~ResetConnection() { ::close(door_); }
+  ResetConnection(const ResetConnection&) = delete;
+  ResetConnection& operator=(const ResetConnection&) = delete;
+
+  int door() const { return door_; }
+
+ private:
+  int door_ = -1;
+};
+
+TEST_F(SerialE2eTest, CallerWhoResetTheConnectionStopsTheRunWithNoCarrier) {
+  ResetConnection line;
+  WriteRemoteHome(RemoteCaller(3));
+
+  const RunResult run = RunOn(line.door());
+
+  EXPECT_EQ(run.exitCode, 99) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("No carrier..."));
+  EXPECT_THAT(run.err, HasSubstr("Error code: 99"));
+  EXPECT_TRUE(SessionFilesWrittenBack(run));
+}
+
 TEST_F(SerialE2eTest, CallerWhoHasHungUpStopsTheRunWithNoCarrier) {
   // -C does not switch the check off in a remote run.
   for (const std::vector<std::string>& args :
@@ -286,9 +338,14 @@ TEST_F(SerialE2eTest, PortThatDoesNotAnswer) {
     const char* name;
     std::uint8_t driverType;
     int exitCode;
+    std::string named;  // the device line that follows the report
   };
   // COM1 names a device that is not there; standard input is /dev/null.
-  const Case cases[] = {{"UART driver, no device", 0, 202}, {"FOSSIL driver, no socket", 3, 134}};
+  const std::string com1 = (home() / "COM1").string();
+  const Case cases[] = {
+      {"UART driver, no device", 0, 202,
+       "COM1: " + com1 + ": missing (the link leads to /nonexistent/ttyUSB9)"},
+      {"FOSSIL driver, no socket", 3, 134, "COM1: standard input: not a socket"}};
   std::filesystem::create_symlink("/nonexistent/ttyUSB9", home() / "COM1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,7 +355,8 @@ TEST_F(SerialE2eTest, PortThatDoesNotAnswer) {
 
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_THAT(run.err, HasSubstr("Failed to open port..."));
-    EXPECT_THAT(run.err, HasSubstr("Error code: " + std::to_string(c.exitCode)));
+    EXPECT_THAT(run.err, HasSubstr("Error code: " + std::to_string(c.exitCode) + "\nkestravo: " +
+                                   c.named + "\n"));
     EXPECT_TRUE(SessionFilesWrittenBack(run));
   }
 }

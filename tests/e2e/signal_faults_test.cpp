@@ -171,5 +171,40 @@ const SignalCase kSignalCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::ValuesIn(kSignalCases), CaseName());
 
+// A stop request while the run writes its bulletins, after the door's last
+// look before them: the plain bulletin is a FIFO whose pipe is full, so the
+// run is held in that write when the request arrives. Once the test drains
+// the FIFO, the run completes its bulletins and the write-back and ends with
+// the request's code.
+TEST_F(RealFaultTest, StopRequestDuringTheBulletinWritesIsNotLost) {
+  const struct {
+    const char* name;
+    int signal;
+    int exitCode;
+  } cases[] = {{"Termination", SIGTERM, 143}, {"Interrupt", SIGINT, 130}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSomeHome();
+    std::filesystem::remove(Plain());
+    std::filesystem::remove(Ansi());
+    FifoGate gate(Plain());
+
+    RunningKestravo running({{}, home().string(), work()});
+    ASSERT_TRUE(WaitUntil([&] { return HasOpenForWriting(running.pid(), Plain()); }))
+        << "the run never came to its plain bulletin";
+    ASSERT_EQ(kill(running.pid(), c.signal), 0);
+    const std::string plain = gate.Drain();
+    const BoundedRun run = running.Wait();
+
+    ASSERT_TRUE(EndedByItself(run));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(BannerOnly(run));
+    EXPECT_TRUE(SameBytes("KESTRAVO.ASC", plain, ExpectedPlainBulletin(Tally())));
+    EXPECT_TRUE(SameBytes("KESTRAVO.ANS", ReadText(Ansi()), ExpectedAnsiBulletin(Tally())));
+    EXPECT_TRUE(SessionFilesWrittenBack(run));
+  }
+}
+
 }  // namespace
 }  // namespace kestravo::e2e

@@ -74,7 +74,8 @@ class SocketConsoleTest : public E2eTest {
 
   // Runs kestravo with the door's end of a fresh connection on standard
   // input and wherever `wiring` says; the caller reads while it runs.
-  SocketRun RunOnConnection(const Wiring& wiring) {
+  SocketRun RunOnConnection(const Wiring& wiring, std::vector<std::string> args = {},
+                            bool fileOnFive = false) {
     std::array<int, 2> ends{-1, -1};  // the door's, the caller's
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
       throw std::runtime_error("socketpair failed");
@@ -86,7 +87,9 @@ class SocketConsoleTest : public E2eTest {
     std::string pcexpress = "PCEXPRESS=" + home().string();
     std::string tz = std::string("TZ=") + (std::getenv("TZ") ? std::getenv("TZ") : "UTC");
     const std::string workDir = work().string();
-    char* argv[] = {binary.data(), nullptr};
+    std::vector<char*> argv{binary.data()};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     char* envp[] = {pcexpress.data(), tz.data(), nullptr};
 
     SocketRun run;
@@ -103,7 +106,11 @@ class SocketConsoleTest : public E2eTest {
           ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
         ::_exit(126);
       }
-      ::execve(argv[0], argv, envp);
+      if (fileOnFive) {
+        const int file = ::open("/dev/null", O_RDWR);
+        if (file < 0 || ::dup2(file, 5) < 0) ::_exit(126);
+      }
+      ::execve(argv[0], argv.data(), envp);
       ::_exit(127);
     }
     int status = 0;
@@ -170,6 +177,36 @@ TEST_F(SocketConsoleTest, ErrorReportReachesTheCallerOnce) {
       EXPECT_TRUE(StartsWithBanner(console, &rest));
       EXPECT_NE(rest.find(ErrorReport("  DOS ERROR: File not found")), std::string::npos) << rest;
       EXPECT_NE(rest.find("Runtime error 2 at "), std::string::npos) << rest;
+    }
+  }
+}
+
+// Started inetd-style with a -H<n> that names no socket: the handle is
+// no port (134), and the console keeps off standard input's socket all the
+// same, so the caller receives nothing of the banner, the report or the
+// server's paths.
+TEST_F(SocketConsoleTest, HandleThatIsNoSocketLeavesStandardInputTheCallers) {
+  struct Case {
+    const char* name;
+    std::string handle;
+    bool fileOnFive;
+  };
+  const Case cases[] = {{"no such descriptor", "-H57", false}, {"a file", "-H5", true}};
+  for (const Case& c : cases) {
+    for (const Wiring& wiring : kWirings) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << wiring.name);
+      WriteRemoteHome(/*withUsers=*/true);
+
+      const SocketRun run = RunOnConnection(wiring, {c.handle}, c.fileOnFive);
+
+      EXPECT_EQ(run.exitCode, 134) << run.err;
+      EXPECT_TRUE(SameBytes("to the caller", run.caller, ""));
+      // The report is on the stream that is left.
+      const std::string& console = wiring.out == Stream::kFile ? run.out : run.err;
+      if (wiring.out == Stream::kFile || wiring.err == Stream::kFile) {
+        EXPECT_NE(console.find("Failed to open port...\nError code: 134\n"), std::string::npos)
+            << console;
+      }
     }
   }
 }

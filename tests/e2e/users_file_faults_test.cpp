@@ -199,5 +199,54 @@ TEST_F(RealFaultTest, UsersFileCutShortUnderTheMappedTallyIsAReadError) {
   EXPECT_FALSE(std::filesystem::exists(Ansi()));
 }
 
+// ---------------------------------------------------------------------------
+// A stop request while the tally reads a user file far too large to finish
+// in the tests' patience (some 70 GB of holes behind the home's users: a
+// full tally would take minutes). The test waits until the run has a window
+// of it mapped, stops the run there, sends the request and lets the run go
+// on: the tally looks for it between pieces of the file, so the run ends
+// with the request's code through the exit procedure, long before the end
+// of the file, with no bulletin written.
+
+constexpr std::uint64_t kEndlessRecords = 40'000'000;
+
+struct TallyStopCase {
+  const char* name;
+  int signal;
+  int exitCode;
+};
+
+TEST_F(RealFaultTest, StopRequestDuringALongTallyEndsTheRunWithinABound) {
+  const TallyStopCase cases[] = {{"Termination", SIGTERM, 143}, {"Interrupt", SIGINT, 130}};
+  for (const TallyStopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSomeHome();
+    const std::filesystem::path users = home() / "USERS.DAT";
+    const std::uint64_t size = kEndlessRecords * fixture::kUserRecordSize;
+    ASSERT_EQ(truncate(users.c_str(), static_cast<off_t>(size)), 0);
+
+    RunningKestravo running({{}, home().string(), work()});
+    const pid_t pid = running.pid();
+    ASSERT_TRUE(WaitUntil([&] { return MappedOffset(pid, users).has_value(); }))
+        << "the run never mapped USERS.DAT";
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(pid) == 'T'; }));
+    const std::optional<std::uint64_t> offset = MappedOffset(pid, users);
+    ASSERT_TRUE(offset.has_value()) << "the run had left the tally when it stopped";
+    EXPECT_LT(*offset, size / 2);
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    const BoundedRun run = running.Wait();
+
+    ASSERT_TRUE(EndedByItself(run));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(BannerOnly(run));
+    EXPECT_TRUE(SessionFilesWrittenBack(run));
+    EXPECT_FALSE(std::filesystem::exists(Plain()));
+    EXPECT_FALSE(std::filesystem::exists(Ansi()));
+  }
+}
+
 }  // namespace
 }  // namespace kestravo::e2e

@@ -1,6 +1,6 @@
 // Renders both bulletins from their line tables. Fixed lines are copied as
 // the tables give them; the six picture lines come from the program's
-// LogoArt (the picture is the program's own) and are coloured here by the
+// kLogoArt (the picture is the program's own) and are coloured here by the
 // column template of the ANSI bulletin.
 
 #include "tests/support/expected_bulletins.h"
@@ -114,7 +114,7 @@ const std::array<std::vector<ColourSpan>, 6>& ArtTemplate() {
 // Art line `index` (0..5) in colour: its 77 characters and two blanks, each
 // span behind its sequence, then a reset.
 std::string ColouredArtLine(std::size_t index) {
-  const std::string columns = std::string(LogoArt[index]) + "  ";
+  const std::string columns = std::string(kLogoArt[index]) + "  ";
   std::string line;
   int next = 1;
   for (const ColourSpan& span : ArtTemplate()[index]) {
@@ -213,7 +213,7 @@ std::string PlainRow(const ExpectedTally& tally, int k) {
 std::string ExpectedPlainBulletin(const ExpectedTally& tally) {
   std::string file;
   AddLine(file, "\x0C");
-  for (std::string_view art : LogoArt) AddLine(file, art);
+  for (std::string_view art : kLogoArt) AddLine(file, art);
   AddLine(file, kPlainTitle);
   AddLine(file, kPlainHeads);
   AddLine(file, kPlainSpacer);
@@ -225,7 +225,7 @@ std::string ExpectedPlainBulletin(const ExpectedTally& tally) {
 
 std::string ExpectedAnsiBulletin(const ExpectedTally& tally) {
   std::string file;
-  for (std::size_t art = 0; art < LogoArt.size(); ++art) {
+  for (std::size_t art = 0; art < kLogoArt.size(); ++art) {
     AddLine(file, (art == 0 ? std::string(kAnsiStart) : std::string()) + ColouredArtLine(art));
     AddLine(file, kAnsiCursorLine);
   }

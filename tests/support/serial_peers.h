@@ -67,7 +67,7 @@ class PtyPeer final : public Peer {
     }
   }
 
-  SerialDriver Driver() const override { return SerialDriver::Uart; }
+  SerialDriver Driver() const override { return SerialDriver::kUart; }
   std::string Directory() const override { return dir_.path().string() + "/"; }
   int Far() const override { return pair_.master(); }
   int Near() const override { return pair_.slave(); }
@@ -89,7 +89,7 @@ class SocketPeer final : public Peer {
     if (ends_[1] >= 0) ::close(ends_[1]);
   }
 
-  SerialDriver Driver() const override { return SerialDriver::Fossil; }
+  SerialDriver Driver() const override { return SerialDriver::kFossil; }
   std::string Directory() const override { return ""; }
   int Far() const override { return ends_[1]; }
   int Near() const override { return 0; }

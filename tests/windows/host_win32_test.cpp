@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,66 @@ TEST(HostFiles, RecordsReadAndWrittenInPlace) {
   EXPECT_EQ(ReadFile(path), "abcdXY");
 }
 
+// What a scan handed its visitor: the bytes in order, the calls.
+struct Scanned {
+  std::string bytes;
+  std::size_t calls = 0;
+  std::size_t largestCall = 0;  // bytes
+  std::size_t stopAfter = 0;    // calls; 0: never
+};
+
+bool Collect(const std::uint8_t* records, std::size_t count, void* context) {
+  auto& scanned = *static_cast<Scanned*>(context);
+  scanned.bytes.append(reinterpret_cast<const char*>(records), count * 1781);
+  scanned.largestCall = std::max(scanned.largestCall, count * 1781);
+  ++scanned.calls;
+  return scanned.stopAfter == 0 || scanned.calls < scanned.stopAfter;
+}
+
+// The user file's scan reads about 1 MiB of whole records at a time, from
+// the file's position on, and finds the cut last record; a visitor that
+// asks to stop ends it.
+TEST(HostFiles, RecordScanReadsLargePiecesOfWholeRecords) {
+  ScratchDirectory dir;
+  const std::string path = dir.File("USERS.DAT");
+  std::string bytes(3 * 1781 * 600 + 1000, '\0');
+  std::uint32_t state = 1781;
+  for (char& b : bytes) {
+    state = state * 1664525U + 1013904223U;
+    b = static_cast<char>(state >> 24);
+  }
+  WriteFile(path, bytes);
+  auto files = MakeHostFileSystem();
+  for (const std::size_t skip : {std::size_t{0}, std::size_t{1781}, std::size_t{100}}) {
+    SCOPED_TRACE(skip);
+    auto opened = files->Open(path, kOpenRead | kShareDenyWrite);
+    ASSERT_TRUE(opened.ok());
+    std::string skipped(skip, '\0');
+    ASSERT_EQ(opened.value()->Read({reinterpret_cast<std::uint8_t*>(skipped.data()), skip}).value(),
+              skip);
+    Scanned scanned;
+    auto end = opened.value()->ScanRecords(1781, Collect, &scanned);
+    ASSERT_TRUE(end.ok());
+    const std::size_t whole = (bytes.size() - skip) / 1781;
+    EXPECT_FALSE(end.value().stopped);
+    EXPECT_EQ(end.value().cutBytes, (bytes.size() - skip) % 1781);
+    EXPECT_EQ(scanned.bytes, bytes.substr(skip, whole * 1781));
+    // The file holds more than a read's worth: the first read is a full one.
+    EXPECT_EQ(scanned.largestCall, (std::size_t{1} << 20) / 1781 * 1781);
+    EXPECT_TRUE(opened.value()->Close().ok());
+  }
+  auto opened = files->Open(path, kOpenRead | kShareDenyWrite);
+  ASSERT_TRUE(opened.ok());
+  Scanned scanned;
+  scanned.stopAfter = 1;
+  auto end = opened.value()->ScanRecords(1781, Collect, &scanned);
+  ASSERT_TRUE(end.ok());
+  EXPECT_TRUE(end.value().stopped);
+  EXPECT_EQ(scanned.calls, 1U);
+  EXPECT_EQ(scanned.bytes, bytes.substr(0, scanned.bytes.size()));
+  EXPECT_TRUE(opened.value()->Close().ok());
+}
+
 TEST(HostFiles, ReplaceWritesWholeAndLeavesNoScratchFile) {
   ScratchDirectory dir;
   const std::string path = dir.File("KESTRAVO.ASC");
@@ -283,9 +344,14 @@ TEST(HostFossil, HandleThatIsNoSocketIsNoDriver) {
       OpenFossilLine(0, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(file)));
   EXPECT_FALSE(opening.line);
   EXPECT_EQ(opening.status, kSerialNoFossil);
+  // What was tried, and why it was no driver, for the sysop.
+  ASSERT_EQ(opening.refused.size(), 1u);
+  EXPECT_EQ(opening.refused[0].device.rfind("handle ", 0), 0u) << opening.refused[0].device;
+  EXPECT_EQ(opening.refused[0].reason, "not a socket");
   ::CloseHandle(file);
   const LineOpening bad = OpenFossilLine(0, std::uint64_t{0x7FFFFFF0});
   EXPECT_EQ(bad.status, kSerialNoFossil);
+  EXPECT_EQ(bad.refused.size(), 1u);
 }
 
 TEST(HostUart, MissingComPortIsNoUart) {
@@ -293,6 +359,9 @@ TEST(HostUart, MissingComPortIsNoUart) {
   const LineOpening opening = OpenUartLine("", 7);
   EXPECT_FALSE(opening.line);
   EXPECT_EQ(opening.status, kSerialNoUart);
+  ASSERT_EQ(opening.refused.size(), 1u);
+  EXPECT_EQ(opening.refused[0].device, "\\\\.\\COM8");
+  EXPECT_EQ(opening.refused[0].reason, "missing");
 }
 
 }  // namespace

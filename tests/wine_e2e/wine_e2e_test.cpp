@@ -171,7 +171,13 @@ TEST_F(WineTwinTest, SwitchesStopAlike) {
         RunKestravo({c.args, windowsSide.home.path().string(), windowsSide.work.path()});
     EXPECT_EQ(onLinux.exitCode, c.exitCode);
     EXPECT_EQ(onWindows.exitCode, c.exitCode);
-    EXPECT_TRUE(SameBytes("standard output", WithLinuxLineEnds(onWindows.out), onLinux.out));
+    // The help screen's last line names the manual as each host has it.
+    std::string linuxOut = onLinux.out;
+    const std::string manualPage = " The manual page: kestravo(1)\n";
+    if (const std::size_t at = linuxOut.find(manualPage); at != std::string::npos) {
+      linuxOut.replace(at, manualPage.size(), " The manual: KESTRAVO.TXT, beside kestravo.exe\n");
+    }
+    EXPECT_TRUE(SameBytes("standard output", WithLinuxLineEnds(onWindows.out), linuxOut));
     EXPECT_TRUE(SameBytes("standard error", WithLinuxLineEnds(onWindows.err), onLinux.err));
     EXPECT_FALSE(std::filesystem::exists(windowsSide.work.path() / "KESTRAVO.ASC"));
   }

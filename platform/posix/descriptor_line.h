@@ -8,10 +8,11 @@
 // Waiting for room is poll() on the descriptor: POLLOUT for room; POLLHUP,
 // POLLERR, and on a socket POLLRDHUP, for a line that is gone. A signal (a
 // hangup, an interrupt) ends a wait at once, so that the door looks at it
-// now. Every system call here goes through the helpers of system_calls.h.
+// now, even one that arrived just before the wait began (signal_wait.h). Every system call here goes through the helpers of system_calls.h.
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 
@@ -36,5 +37,10 @@ LineWait WaitWritableOn(int fd, short hangupEvents, int milliseconds);
 
 // The device path the UART driver opens for a port index (0 for COM1).
 std::string TerminalDevicePath(const std::string& directory, int portIndex);
+
+// How long a UART with these settings may still be sending once its output
+// queue reads empty: a few character times at its speed, in microseconds
+// (rounded up); 0 at B0.
+long SettleMicroseconds(const termios& settings);
 
 }  // namespace kestravo::platform::posix

@@ -1,8 +1,9 @@
-#include "platform/posix/serial_line.h"
+#include "platform/posix/descriptor_line.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include "platform/posix/signal_wait.h"
 #include "platform/posix/system_calls.h"
 
 namespace kestravo::platform::posix {
@@ -30,7 +31,7 @@ LineWait WaitWritableOn(int fd, short hangupEvents, int milliseconds) {
   // Not retried when it waits: a signal ends the wait so that the door
   // looks at it now.
   const int ready = milliseconds <= 0 ? RetryOnInterrupt([&] { return ::poll(&wait, 1, 0); })
-                                      : ::poll(&wait, 1, milliseconds);
+                                      : PollLettingSignalsIn(&wait, 1, milliseconds);
   if (ready < 0) return LineWait::kInterrupted;
   if ((wait.revents & gone) != 0) return LineWait::kGone;
   if ((wait.revents & POLLOUT) != 0) return LineWait::kWritable;
