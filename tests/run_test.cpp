@@ -161,10 +161,9 @@ class StopWhileWriting : public test::MemoryFileSystem {
  public:
   StopWhileWriting(test::FakeSignals& signals, std::string name, platform::StopRequest request)
       : signals_(signals), name_(std::move(name)), request_(request) {}
-  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path,
-                                                               int node) override {
+  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path) override {
     if (path.ends_with(name_)) signals_.stop = request_;
-    return MemoryFileSystem::CreateScratch(path, node);
+    return MemoryFileSystem::CreateScratch(path);
   }
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override {
