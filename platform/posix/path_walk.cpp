@@ -15,6 +15,7 @@ namespace kestravo::platform::posix {
 namespace {
 
 constexpr int kMaxLinks = 40;
+constexpr int kStaleRetries = 5;
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 // A symbolic link on the way, until what it leads to is known.
@@ -137,7 +138,20 @@ class Walk {
     }
 
     const std::string shown = Join(directoryPath_, step.name);
-    auto opened = OpenAt(directory_.get(), step.name, kStepFlags, 0, Operation::kOpen, shown);
+    // On NFS a name that another machine replaces between the lookup and
+    // the look at what it found leaves a stale handle: the step is taken
+    // again, and finds the file now there.
+    Result<Descriptor> opened = Failure(dos::kAccessDenied);
+    Result<struct stat> status = Failure(dos::kAccessDenied);
+    for (int attempt = 0;; ++attempt) {
+      opened = OpenAt(directory_.get(), step.name, kStepFlags, 0, Operation::kOpen, shown);
+      if (opened.ok()) status = StatOf(opened.value().get(), shown);
+      const Failure& failed = opened.ok() ? status.failure() : opened.failure();
+      if ((opened.ok() && status.ok()) || !FailureIs(failed, Cause::kStale) ||
+          attempt == kStaleRetries) {
+        break;
+      }
+    }
     if (!opened.ok()) {
       if (last && FailureIs(opened.failure(), Cause::kMissing)) {
         // Nothing there: the file a create makes here will be the run's
@@ -154,7 +168,6 @@ class Walk {
       return opened.failure();
     }
     Descriptor child = std::move(opened).value();
-    auto status = StatOf(child.get(), shown);
     if (!status.ok()) return status.failure();
     const struct stat& st = status.value();
 

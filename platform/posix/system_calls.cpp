@@ -73,6 +73,7 @@ bool ErrorIs(int error, Cause cause) {
     case Cause::kNotPermitted: return error == EACCES || error == EPERM;
     case Cause::kUnsupported: return error == EOPNOTSUPP || error == ENOSYS;
     case Cause::kBadDescriptor: return error == EBADF;
+    case Cause::kStale: return error == ESTALE;
   }
   return false;
 }

@@ -64,6 +64,7 @@ enum class Cause {
   kNotPermitted,   // EACCES, EPERM
   kUnsupported,    // EOPNOTSUPP, ENOSYS: the file system or kernel cannot
   kBadDescriptor,  // EBADF: no such open descriptor
+  kStale,          // ESTALE: a network file system's handle of a file replaced meanwhile
 };
 
 // True when the system call just made failed for that cause.
