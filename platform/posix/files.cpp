@@ -506,7 +506,6 @@ class HostFileSystem final : public FileSystem {
     auto walkedResult = posix::WalkPath(path, ::geteuid(), Operation::kCreate);
     if (!walkedResult.ok()) return walkedResult.failure();
     WalkedName walked = std::move(walkedResult).value();
-    ForgetFile(walked);
     const bool exists = walked.found.has_value();
     if (exists && !Replaceable(walked)) return WriteInPlace(walked);
     // The rename needs only the directory's permission; the file's own
@@ -573,13 +572,6 @@ class HostFileSystem final : public FileSystem {
     }
     return {};
   }
-
-  // Closes the walk's descriptor of the file a replacing write replaces. On
-  // NFS a file that this client holds open is not replaced by a rename
-  // over it but hidden under a name of its own first, and renames over it
-  // by other runs at the same moment then fail (ETXTBSY): only the file's
-  // directory is held.
-  static void ForgetFile(WalkedName& walked) { walked.file = Descriptor(); }
 
   // The name an earlier Open reached, looked up again in the directory
   // that held it then: the same file, or a failure.

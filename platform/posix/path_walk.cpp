@@ -138,6 +138,22 @@ class Walk {
     }
 
     const std::string shown = Join(directoryPath_, step.name);
+    if (last && operation_ == Operation::kCreate) {
+      // The file a replacing write replaces is looked at by its name and
+      // never held: on NFS a file this client holds is not replaced by a
+      // rename over it but hidden under a name of its own first, and the
+      // renames of other runs at the same moment then fail (ETXTBSY). A
+      // link is held all the same, to read the very link looked at.
+      auto there = StatAt(directory_.get(), step.name, shown);
+      if (there.ok() && !S_ISLNK(there.value().st_mode)) {
+        if (auto settled = Settle(step.linksEndingHere, shown, there.value().st_uid);
+            !settled.ok()) {
+          return settled;
+        }
+        Finish(std::move(step.name), Descriptor(), there.value());
+        return {};
+      }
+    }
     // On NFS a name that another machine replaces between the lookup and
     // the look at what it found leaves a stale handle: the step is taken
     // again, and finds the file now there.

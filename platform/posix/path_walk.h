@@ -35,7 +35,7 @@ struct WalkedName {
   Descriptor directory;        // an O_PATH descriptor of that directory
   std::string directoryPath;   // the directory as a path, for messages
   std::string name;            // the last component, never a link to follow
-  Descriptor file;             // an O_PATH descriptor of what is there, if anything
+  Descriptor file;             // an O_PATH descriptor of what is there, for an open
   std::optional<struct stat> found;  // its status, not followed; nullopt: nothing there
 
   // directoryPath and name joined: the file the walk reached.
@@ -49,6 +49,10 @@ struct WalkedName {
 // links, fail with 3; an empty link with 2; a link the rule above refuses
 // with 5, refused (HostCause::refused, its reason naming the link, its
 // owner and what it leads to).
+//
+// For a create, what is there under the last name is looked at by that
+// name and never held (`file` stays closed): the file is about to be
+// replaced, perhaps by other runs too.
 //
 // afterStep, when given, is called with the path of each directory the walk
 // has entered, before it looks at the next name (tests change the tree
