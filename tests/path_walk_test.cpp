@@ -97,6 +97,9 @@ TEST_P(PathWalkTest, FollowsOnlyLinksWhoseOwnerCouldHaveWrittenTheFile) {
   }
   const WalkedName& end = walked.value();
   EXPECT_EQ(end.Path(), (tree / c.reached).string());
+  // A create never holds the file it is to replace; an open holds what it
+  // found.
+  EXPECT_EQ(end.file.open(), c.operation == Operation::kOpen && end.found.has_value());
   struct stat there {};
   const bool exists = ::lstat((tree / c.reached).c_str(), &there) == 0;
   ASSERT_EQ(end.found.has_value(), exists);
@@ -206,6 +209,20 @@ const WalkCase kWalkCases[] = {
     {"MissingDirectory", {}, "gone/f", dos::kPathNotFound},
     {"FileOnTheWay", {{"f", Kind::kFile, kRoot}}, "f/g", dos::kPathNotFound},
     {"DirectoryAtTheEndIsReached", {{"d", Kind::kDirectory, kRoot}}, "d", 0, "d"},
+    {"ACreateLooksAtTheFileThroughRootsLink",
+     {{"f", Kind::kFile, kAlice}, {"L", Kind::kLink, kRoot, "f"}},
+     "L",
+     0,
+     "f",
+     "",
+     Operation::kCreate},
+    {"ACreateThroughAnothersLinkToRootsFileIsRefused",
+     {{"f", Kind::kFile, kRoot}, {"L", Kind::kLink, kAlice, "f"}},
+     "L",
+     dos::kAccessDenied,
+     "",
+     "symbolic link owned by uid 61001 leads to @/f owned by root (uid 0)",
+     Operation::kCreate},
 };
 
 INSTANTIATE_TEST_SUITE_P(Trees, PathWalkTest, testing::ValuesIn(kWalkCases), test::CaseName());
