@@ -229,7 +229,14 @@ TEST_F(HostFiles, ReplaceNamesItsScratchFileUnguessably) {
   EXPECT_TRUE(ScratchIn(dir_).empty());
   // Every name the earlier scheme would have tried, taken beforehand.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Make(mine + "n0" + (attempt > 0 ? "." + std::to_string(attempt) : "") + ".tmp", "taken");
+    std::string name = mine;  // appended: GCC 12's -Wrestrict at -O3
+    name += "n0";
+    if (attempt > 0) {
+      name += '.';
+      name += std::to_string(attempt);
+    }
+    name += ".tmp";
+    Make(name, "taken");
   }
   EXPECT_EQ(ReplaceWith(*files_, Path("B"), "new"), 0);
   EXPECT_EQ(Slurp(Path("B")), "new");

@@ -404,9 +404,19 @@ TEST_F(AccountsTest, ScratchNamesTakenInAdvanceStopNoRun) {
   std::vector<fs::path> taken;
   for (long pid = last + 1; pid <= last + 200; ++pid) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string tail = attempt > 0 ? "." + std::to_string(attempt) : "";
-      taken.push_back(work() / (".KESTRAVO.ASC." + host + "." + std::to_string(pid) + ".n0" +
-                                tail + ".tmp"));
+      // Appended piece by piece: GCC 12 at -O3 warns about "literal" +
+      // std::string temporaries (-Wrestrict) where nothing overlaps.
+      std::string name = ".KESTRAVO.ASC.";
+      name += host;
+      name += '.';
+      name += std::to_string(pid);
+      name += ".n0";
+      if (attempt > 0) {
+        name += '.';
+        name += std::to_string(attempt);
+      }
+      name += ".tmp";
+      taken.push_back(work() / name);
     }
   }
   for (const fs::path& name : taken) {
