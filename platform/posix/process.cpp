@@ -39,10 +39,7 @@ std::unique_ptr<Process> MakeHostProcess() { return std::make_unique<HostProcess
 // better can be done; the run goes on as it was started.
 void GuardStandardStreams() {
   for (int stream = 0; stream <= 2; ++stream) {
-    if (posix::RetryOnInterrupt([stream] { return ::fcntl(stream, F_GETFD); }) != -1 ||
-        !posix::LastCallFailedWith(posix::Cause::kBadDescriptor)) {
-      continue;
-    }
+    if (posix::IsOpenDescriptor(stream)) continue;
     // open() takes the lowest free number, and the ones below are open by
     // now: the null device becomes this stream, and stays open as it.
     const int null = posix::RetryOnInterrupt([] { return ::open("/dev/null", O_RDWR); });

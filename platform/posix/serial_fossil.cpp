@@ -157,8 +157,7 @@ LineOpening OpenFossilLine(int portIndex, std::optional<std::uint64_t> callerHan
   if (auto refusal = posix::NotTheCallersConnection(inherited)) {
     return {nullptr, kSerialNoFossil, {{name, std::move(*refusal)}}};
   }
-  posix::Descriptor fd(posix::RetryOnInterrupt(
-      [&] { return ::fcntl(inherited, F_DUPFD_CLOEXEC, posix::kFirstPrivateDescriptor); }));
+  posix::Descriptor fd = posix::DuplicateFrom(inherited, posix::kFirstPrivateDescriptor);
   // No descriptor left for the port is a lack of room, like no memory.
   if (!fd.open()) return {nullptr, kSerialNoMemory, {{name, "no descriptor left for the port"}}};
   std::unique_ptr<SerialLine> line(new (std::nothrow) posix::SocketLine(std::move(fd)));

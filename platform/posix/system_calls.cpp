@@ -353,6 +353,14 @@ std::optional<std::string> ReadSymbolicLink(const std::string& path) {
   }
 }
 
+Descriptor DuplicateFrom(int fd, int lowest) {
+  return Descriptor(RetryOnInterrupt([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); }));
+}
+
+bool IsOpenDescriptor(int fd) {
+  return RetryOnInterrupt([fd] { return ::fcntl(fd, F_GETFD); }) != -1 || errno != EBADF;
+}
+
 std::string LastCallInWords() {
   const int error = errno;
   switch (error) {

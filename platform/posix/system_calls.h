@@ -207,6 +207,13 @@ bool ListDirectory(int directoryFd, Visit visit) {
 // read.
 std::optional<std::string> ReadSymbolicLink(const std::string& path);
 
+// A duplicate of fd, close-on-exec, on the lowest free number from
+// `lowest` on; a closed Descriptor when none is left (errno says why).
+Descriptor DuplicateFrom(int fd, int lowest);
+
+// True when fd is an open descriptor of this process.
+bool IsOpenDescriptor(int fd);
+
 // The failure of the system call just made in a sysop's plain words:
 // "missing", "permission denied", else the host's own text in lower case.
 std::string LastCallInWords();
