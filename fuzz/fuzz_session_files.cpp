@@ -52,6 +52,7 @@ class TwoTimeClock : public kestravo::platform::Clock {
   kestravo::platform::TimeOfDay Now() override { return looks_++ == 0 ? first_ : later_; }
   kestravo::platform::CalendarDate Today() override { return {1995, 6, 1}; }
   void Sleep(int) override {}
+  std::int64_t Milliseconds() override { return 0; }
 
  private:
   kestravo::platform::TimeOfDay first_, later_;

@@ -114,10 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("first pass exit code " + std::to_string(exitCode) + ", expected " +
          std::to_string(want.exitCode));
   }
-  if (session.NodeNumber < 0 || session.NodeNumber > 9) Fail("node outside 0..9");
-  if (session.NodeNumber != want.node) Fail("node");
-  if (session.DirectScreenWrites != want.direct || console.unbuffered == want.direct) Fail("-D");
-  if (session.State.QuietLocal != want.quiet) Fail("-Q");
+  // -D reaches the console at the switch itself, even in a pass that then
+  // stops the run; the findings are returned only by a pass that goes on.
+  if (console.unbuffered == want.direct) Fail("-D on the console");
+  if (want.exitCode == -1) {
+    if (session.NodeNumber < 0 || session.NodeNumber > 9) Fail("node outside 0..9");
+    if (session.NodeNumber != want.node) Fail("node");
+    if (session.DirectScreenWrites != want.direct) Fail("-D");
+    if (session.State.QuietLocal != want.quiet) Fail("-Q");
+  }
 
   const std::string help = " Valid command line switches for all doors written with PCEKiT";
   switch (want.exitCode) {
