@@ -4,7 +4,7 @@
 // What the layer keeps itself, whichever driver serves the port:
 //
 //   - One port slot. A second OpenPort while a port is open is "no free port
-//     slot" (2900); the handle of the open port is kPortHandle. Operations on
+//     slot"; the handle of the open port is kPortHandle. Operations on
 //     any other handle, or after the close, do nothing (CanSend and
 //     PortOptionsSet answer false, CarrierPresent false, TransmitterEmpty
 //     true). The port stays with the driver that opened it.
@@ -33,11 +33,6 @@
 //     driver owns the UART itself, so none of it reaches the hardware.
 //   - What the last OpenPort tried and refused, as the line's host gave it
 //     (RefusedDevices).
-//
-// Status: OpenPort leaves 0 on success, else 2900 (slot taken), 8 (no memory
-// for the port's hold, or no room for the line), 8906 (UART driver: no
-// device for the port that may be the caller's line) or 2950 (FOSSIL
-// driver: no connection from the BBS). Nothing else changes it.
 //
 // Waiting: WaitForRoom waits on the line until it can take a byte, the line
 // is gone, a request from outside arrives (so that the door's next check
