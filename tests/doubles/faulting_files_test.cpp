@@ -1,6 +1,8 @@
 // The faulting file layer of the tests: it numbers every operation that
 // reaches it, fails the chosen ones with the chosen error, and a failed
 // operation reaches nothing of the layer it wraps.
+#include "tests/doubles/faulting_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
-#include "tests/doubles/faulting_files.h"
 #include "tests/doubles/memory_files.h"
 #include "tests/support/scratch_names.h"
 #include "tools/bbs_home/bbs_home.h"
@@ -67,10 +68,10 @@ TEST(FaultingFiles, FromThenOnFailsEveryLaterOperationAndTouchesNothing) {
   auto opened = files.Open("OLD", platform::kOpenReadWrite);  // 1
   ASSERT_TRUE(opened.ok());
   auto file = std::move(opened).value();
-  EXPECT_EQ(file->Write(Of("new")).error(), dos::kWriteProtected);   // 2: not written
-  EXPECT_EQ(file->Close().error(), dos::kWriteProtected);            // 3: released
-  EXPECT_EQ(file->Close().error(), dos::kWriteProtected);            // 4
-  EXPECT_EQ(files.Replace("OLD").error(), dos::kWriteProtected);  // 5: no scratch file
+  EXPECT_EQ(file->Write(Of("new")).error(), dos::kWriteProtected);  // 2: not written
+  EXPECT_EQ(file->Close().error(), dos::kWriteProtected);           // 3: released
+  EXPECT_EQ(file->Close().error(), dos::kWriteProtected);           // 4
+  EXPECT_EQ(files.Replace("OLD").error(), dos::kWriteProtected);    // 5: no scratch file
   EXPECT_EQ(files.Open("OLD", platform::kOpenRead).error(), dos::kWriteProtected);  // 6
   EXPECT_EQ(files.Count(), 6);
   EXPECT_EQ(files.Failures(), 5);

@@ -52,8 +52,8 @@ using e2e::RunningKestravo;
 using e2e::RunOptions;
 using e2e::SameBytes;
 using fixture::Bytes;
-using test::ThrowErrno;
 using fixture::TypeCount;
+using test::ThrowErrno;
 namespace fs = std::filesystem;
 
 template <typename Case>
@@ -90,7 +90,6 @@ bool OnSmb() { return TheLab() && TheLab()->fileSystem == "smb"; }
 bool OnNetworkFileSystem() {
   return TheLab() && (TheLab()->fileSystem == "nfs3" || TheLab()->fileSystem == "nfs4" || OnSmb());
 }
-
 
 // A directory of its own on the share, made through client A; a() and b()
 // name it through either client. Removed through A when the object goes.
