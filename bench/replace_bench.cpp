@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -137,10 +138,9 @@ int main(int argc, char** argv) {
   auto files = kestravo::platform::MakeHostFileSystem();
   std::printf("%-24s %-8s %-16s %12s %12s\n", "directory", "type", "way", "median us", "p90 us");
   for (const fs::path& parent : dirs) {
-    std::string pattern = (parent / "kestravo-replace-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp in " + parent.string());
-    const std::string path = pattern + "/KESTRAVO.ANS";
-    const std::string type = FileSystemOf(pattern);
+    const kestravo::test::TempDir dir("kestravo-replace", parent);
+    const std::string path = dir.File("KESTRAVO.ANS");
+    const std::string type = FileSystemOf(dir.path());
     const struct {
       const char* name;
       std::function<void()> once;
@@ -155,7 +155,6 @@ int main(int argc, char** argv) {
       std::printf("%-24s %-8s %-16s %12.1f %12.1f\n", parent.string().substr(0, 24).c_str(),
                   type.c_str(), way.name, f.median, f.p90);
     }
-    fs::remove_all(pattern);
   }
   return 0;
 }

@@ -46,6 +46,7 @@
 #include <string>
 
 #include "platform/serial.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -147,9 +148,8 @@ Measurement OverPseudoTerminal(const Options& options) {
   ::cfmakeraw(&raw);
   ::tcsetattr(slave, TCSANOW, &raw);
 
-  char pattern[] = "/tmp/kestravo-serial-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  const fs::path dir = pattern;
+  const kestravo::test::TempDir scratch("kestravo-serial-bench");
+  const fs::path& dir = scratch.path();
   fs::create_symlink(name, dir / "COM1");
 
   const pid_t child = ::fork();
@@ -170,7 +170,6 @@ Measurement OverPseudoTerminal(const Options& options) {
   m.received = Collect(child, options.bytes);
   serial->ClosePort(port);
   ::close(slave);
-  fs::remove_all(dir);
   return m;
 }
 

@@ -79,6 +79,7 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace {
@@ -148,26 +149,6 @@ Options ParseOptions(int argc, char** argv) {
   if (options.probe.empty()) options.probe = BesideThisProgram("kestravo_bench_probe", 0);
   return options;
 }
-
-// A temporary directory, removed at the end.
-class ScratchDir {
- public:
-  explicit ScratchDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The users' types: mostly the ten counted ones, with a few out of range,
 // in an order that no branch predictor learns (a fixed LCG, same every run).
@@ -556,11 +537,11 @@ int Bench(const Options& options) {
   const bool lights = kestravo::platform::MakeHostKeyboardLights()->Read().has_value();
   const double flashMs = lights ? kFlashMs : 0.0;
 
-  const ScratchDir readBack("kestravo-bench-read-back");
-  const ScratchDir appended("kestravo-bench-appended");
-  const ScratchDir board("kestravo-bench-board");
-  const ScratchDir remote("kestravo-bench-remote");
-  const ScratchDir work("kestravo-bench-work");
+  const kestravo::test::TempDir readBack("kestravo-bench-read-back");
+  const kestravo::test::TempDir appended("kestravo-bench-appended");
+  const kestravo::test::TempDir board("kestravo-bench-board");
+  const kestravo::test::TempDir remote("kestravo-bench-remote");
+  const kestravo::test::TempDir work("kestravo-bench-work");
   std::printf("kernel: %s\n", KernelRelease().c_str());
   std::printf("writing a board of %u users ...\n", options.board);
   WriteUsers(board.path(), options.board);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/real_fault_test.h"
+#include "tests/support/caller_home.h"
 
 namespace kestravo::e2e {
 namespace {
@@ -32,10 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-KESTRAVO_PRINT_CASE_BY_NAME(Case)
 
 // How the program names an account in its lines.
 std::string AccountText(uid_t uid) {
@@ -270,7 +267,7 @@ class SessionLinkTest : public AccountsTest,
 TEST_P(SessionLinkTest, IsLeftOutAndRootsFileStays) {
   const SessionLinkCase& c = GetParam();
   fixture::BbsHome bbs;
-  bbs.dropFile->LocalLogon = 0;  // a caller on a line that is not there
+  bbs.dropFile = test::CallerOnCom1(test::kUartDriver);  // on a line that is not there
   WriteSomeHome(bbs);
   NoLineAtCom1();
   // Root's file, laid out as a configuration whose type names are secrets.

@@ -1,5 +1,5 @@
 // The two bulletins of a complete run, compared byte for byte with the
-// rendering of tests/e2e/expected_bulletins.cpp, for tables of user files.
+// rendering of tests/support/expected_bulletins.cpp, for tables of user files.
 
 #include <gtest/gtest.h>
 

@@ -6,14 +6,6 @@
 namespace kestravo::e2e {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-// Failure messages name a case by its name.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-KESTRAVO_PRINT_CASE_BY_NAME(Case)
-
 // A full disk while a bulletin is written. /dev/full refuses every write
 // with ENOSPC: a link to it names a device, which is written in place. A
 // full tmpfs refuses the scratch file's bytes (a bulletin is under one page,

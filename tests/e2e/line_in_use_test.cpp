@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/caller_home.h"
 #include "tests/support/terminal_holder.h"
 
 namespace kestravo::e2e {
@@ -98,15 +99,7 @@ class LineInUseTest : public E2eTest {
  protected:
   // A remote caller on COM1 through the UART driver.
   void WriteRemoteHome() {
-    fixture::DropFileFields drop;
-    drop.LocalLogon = 0;
-    drop.ComPort = 1;
-    drop.PortDriverType = 0;
-    drop.AnsiCaller = 1;
-    fixture::BbsHome bbs;
-    bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{1, 3}, {4, 2}});
-    bbs.dropFile = drop;
-    WriteHome(bbs);
+    WriteHome(test::CallerHome(test::CallerOnCom1(test::kUartDriver), {{1, 3}, {4, 2}}));
   }
 
   void LinkCom1(const std::string& device) {

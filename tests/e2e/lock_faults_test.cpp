@@ -1,23 +1,14 @@
 // Real faults of sharing under the real binary: another program holding a
 // file under a lock for the whole run, or taking or giving it up meanwhile.
+#include "tests/e2e/lock_cases.h"
 #include "tests/e2e/real_fault_test.h"
 
 namespace kestravo::e2e {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-// Failure messages name a case by its name.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-KESTRAVO_PRINT_CASE_BY_NAME(Case)
-
 // Another program holds a file under a lock for the whole run. (The drop file
 // held exclusively and USERS.DAT held exclusively have their own tests in
-// session_test.cpp and console_test.cpp.)
-
-enum class HomeFile { kDrop, kConfig, kUsersFile, kPlainBulletin };
+// session_files_test.cpp and console_test.cpp.)
 
 struct WholeRunLockCase {
   const char* name;
@@ -91,12 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, WholeRunLockTest, testing::ValuesIn(kWholeRunLoc
 // the process. What can be shown is the order the door relies on: the run is
 // held in the write of its plain bulletin (a FIFO that is already full),
 // after the start-up has read the session files and before the write-back,
-// and the lock changes there.
-struct LockChangeCase {
-  const char* name;
-  HomeFile held;
-  bool heldAtStart;  // released at the gate; else taken at the gate
-};
+// and the lock changes there (the table is the LAN cases' too).
 
 class LockChangeTest : public RealFaultTest, public testing::WithParamInterface<LockChangeCase> {};
 
@@ -138,13 +124,6 @@ TEST_P(LockChangeTest, HeldFileIsNeverWritten) {
     EXPECT_TRUE(DropWrittenBack(run));
   }
 }
-
-const LockChangeCase kLockChangeCases[] = {
-    {"DropFileReleasedDuringTheRun", HomeFile::kDrop, true},
-    {"ConfigurationReleasedDuringTheRun", HomeFile::kConfig, true},
-    {"DropFileTakenDuringTheRun", HomeFile::kDrop, false},
-    {"ConfigurationTakenDuringTheRun", HomeFile::kConfig, false},
-};
 
 INSTANTIATE_TEST_SUITE_P(Locks, LockChangeTest, testing::ValuesIn(kLockChangeCases), CaseName());
 

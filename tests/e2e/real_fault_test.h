@@ -40,6 +40,17 @@ namespace kestravo::e2e {
 
 using fixture::Bytes;
 using fixture::TypeCount;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Failure messages name a case of a table by its name. The template stands
+// in the unnamed namespace, where each fault test declares its cases, so
+// that GoogleTest finds it beside them.
+namespace {
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+KESTRAVO_PRINT_CASE_BY_NAME(Case)
+}  // namespace
 
 // One page of a tmpfs.
 inline constexpr std::size_t kPage = 4096;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/caller_home.h"
 #include "tests/support/read_until.h"
 #include "tests/support/report_lines.h"
 
@@ -132,21 +133,14 @@ class SocketLine {
 class SerialE2eTest : public E2eTest {
  protected:
   // A remote caller on COM1 through the given driver type.
-  fixture::DropFileFields RemoteCaller(std::uint8_t driverType, std::uint8_t ansi = 1) {
-    fixture::DropFileFields drop;
-    drop.LocalLogon = 0;
-    drop.ComPort = 1;
-    drop.PortDriverType = driverType;
-    drop.AnsiCaller = ansi;
-    return drop;
+  static fixture::DropFileFields RemoteCaller(std::uint8_t driverType, std::uint8_t ansi = 1) {
+    return test::CallerOnCom1(driverType, ansi);
   }
 
   void WriteRemoteHome(const fixture::DropFileFields& drop, bool withUsers = true) {
     drop_ = drop;
-    fixture::BbsHome bbs;
-    bbs.users = fixture::UsersOfTypes(kUsers);
+    fixture::BbsHome bbs = test::CallerHome(drop, kUsers);
     if (!withUsers) bbs.users.reset();
-    bbs.dropFile = drop;
     WriteHome(bbs);
   }
 

@@ -5,14 +5,6 @@
 namespace kestravo::e2e {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-// Failure messages name a case by its name.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-KESTRAVO_PRINT_CASE_BY_NAME(Case)
-
 // Session files far longer than one record, and of every length shorter.
 
 Bytes Tail(std::uint8_t seed, std::size_t size) {

@@ -1,16 +1,9 @@
 // Signals while the real binary waits on a full line to the caller.
 #include "tests/e2e/real_fault_test.h"
+#include "tests/support/caller_home.h"
 
 namespace kestravo::e2e {
 namespace {
-
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-// Failure messages name a case by its name.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-KESTRAVO_PRINT_CASE_BY_NAME(Case)
 
 // Signals while the door waits on a full line. The caller's side of the line
 // takes nothing, so the door's very first byte (the clear-screen sequence)
@@ -118,9 +111,8 @@ class SignalTest : public RealFaultTest, public testing::WithParamInterface<Sign
 TEST_P(SignalTest, SessionFilesAreWrittenBackAndTheExitCodeIsDocumented) {
   const SignalCase& c = GetParam();
   fixture::BbsHome bbs;
-  bbs.dropFile->LocalLogon = 0;
-  bbs.dropFile->ComPort = 1;
-  bbs.dropFile->PortDriverType = c.driver == Driver::kFossil ? 3 : 0;
+  bbs.dropFile =
+      test::CallerOnCom1(c.driver == Driver::kFossil ? test::kFossilDriver : test::kUartDriver);
   WriteSomeHome(bbs);
   if (!c.usersFile) std::filesystem::remove(home() / "USERS.DAT");
   std::optional<StoppedPseudoTerminal> terminal;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/caller_home.h"
 #include "tests/support/read_until.h"
 #include "tests/support/report_lines.h"
 
@@ -60,15 +61,9 @@ struct SocketRun {
 class SocketConsoleTest : public E2eTest {
  protected:
   void WriteRemoteHome(bool withUsers) {
-    fixture::DropFileFields drop;
-    drop.LocalLogon = 0;
-    drop.ComPort = 1;
-    drop.PortDriverType = 3;
-    drop.AnsiCaller = 1;
-    fixture::BbsHome bbs;
-    bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{1, 3}, {4, 2}});
+    fixture::BbsHome bbs =
+        test::CallerHome(test::CallerOnCom1(test::kFossilDriver), {{1, 3}, {4, 2}});
     if (!withUsers) bbs.users.reset();
-    bbs.dropFile = drop;
     WriteHome(bbs);
   }
 

@@ -5,14 +5,6 @@
 namespace kestravo::e2e {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-// Failure messages name a case by its name.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-KESTRAVO_PRINT_CASE_BY_NAME(Case)
-
 // Things that are not regular files in place of each file the run reads or
 // writes.
 

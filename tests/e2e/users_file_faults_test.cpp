@@ -5,14 +5,6 @@
 namespace kestravo::e2e {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
-// Failure messages name a case by its name.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-KESTRAVO_PRINT_CASE_BY_NAME(Case)
-
 // USERS.DAT changing while it is read, by a program that does not care for
 // the door's lock: cut to whole records, cut inside a record, emptied, and
 // filled up again, over and over, while runs count it. A run ends either with

@@ -33,6 +33,9 @@
 #include <vector>
 
 #include "tests/e2e/fault_harness.h"
+#include "tests/e2e/lock_cases.h"
+#include "tests/support/system_error.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestravo::lan {
 namespace {
@@ -40,6 +43,9 @@ namespace {
 using e2e::BoundedRun;
 using e2e::ExpectedTally;
 using e2e::FileLock;
+using e2e::HomeFile;
+using e2e::kLockChangeCases;
+using e2e::LockChangeCase;
 using e2e::LockKind;
 using e2e::RunBounded;
 using e2e::RunningKestravo;
@@ -47,6 +53,7 @@ using e2e::RunOptions;
 using e2e::SameBytes;
 using fixture::Bytes;
 using fixture::TypeCount;
+using test::ThrowErrno;
 namespace fs = std::filesystem;
 
 template <typename Case>
@@ -84,31 +91,16 @@ bool OnNetworkFileSystem() {
   return TheLab() && (TheLab()->fileSystem == "nfs3" || TheLab()->fileSystem == "nfs4" || OnSmb());
 }
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 // A directory of its own on the share, made through client A; a() and b()
 // name it through either client. Removed through A when the object goes.
 class SharedDir {
  public:
-  SharedDir() {
-    std::string pattern = (TheLab()->a / "kestravo-lan-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp " + pattern);
-    a_ = pattern;
-    b_ = TheLab()->b / a_.filename();
-  }
-  ~SharedDir() {
-    std::error_code ignored;
-    fs::remove_all(a_, ignored);
-  }
-  SharedDir(const SharedDir&) = delete;
-  SharedDir& operator=(const SharedDir&) = delete;
-  const fs::path& a() const { return a_; }
+  SharedDir() : dir_("kestravo-lan", TheLab()->a), b_(TheLab()->b / dir_.path().filename()) {}
+  const fs::path& a() const { return dir_.path(); }
   const fs::path& b() const { return b_; }
 
  private:
-  fs::path a_;
+  test::TempDir dir_;
   fs::path b_;
 };
 
@@ -287,8 +279,6 @@ std::string HeldAtTheWriteBack(const fs::path& file) {
 // ---------------------------------------------------------------------------
 // The other machine holds a file under a lock for the whole run.
 
-enum class HomeFile { kDrop, kConfig, kUsersFile, kPlainBulletin };
-
 struct WholeRunLockCase {
   const char* name;
   HomeFile held;
@@ -393,12 +383,6 @@ TEST_F(LanTest, FlockOnTheOtherMachineKeepsTheDropFileFromTheRun) {
 // run is held in the write of its plain bulletin (a full FIFO in a local
 // working directory), after the start-up and before the write-back.
 
-struct LockChangeCase {
-  const char* name;
-  HomeFile held;
-  bool heldAtStart;  // released at the gate; else taken at the gate
-};
-
 class LockChangeTest : public LanTest, public testing::WithParamInterface<LockChangeCase> {};
 
 TEST_P(LockChangeTest, HeldFileIsNeverWritten) {
@@ -438,13 +422,6 @@ TEST_P(LockChangeTest, HeldFileIsNeverWritten) {
     EXPECT_TRUE(DropWrittenBack(run));
   }
 }
-
-const LockChangeCase kLockChangeCases[] = {
-    {"DropFileReleasedDuringTheRun", HomeFile::kDrop, true},
-    {"ConfigurationReleasedDuringTheRun", HomeFile::kConfig, true},
-    {"DropFileTakenDuringTheRun", HomeFile::kDrop, false},
-    {"ConfigurationTakenDuringTheRun", HomeFile::kConfig, false},
-};
 
 INSTANTIATE_TEST_SUITE_P(OtherMachine, LockChangeTest, testing::ValuesIn(kLockChangeCases),
                          e2e::CaseName());

@@ -1,26 +1,44 @@
-// Test support: a temporary directory of one test.
+// Test support: a temporary directory of one test, on either host (the unit
+// and end-to-end tests, the Windows tests, the LAN cases and the benchmarks).
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#else
+#include <stdlib.h>
+
 #include "tests/support/system_error.h"
+#endif
 
 namespace kestravo::test {
 
-// A new directory under the system's temporary directory, named from
-// `prefix`, removed with all it holds when the object goes.
+// A new directory under `parent` (the system's temporary directory unless
+// named), named from `prefix`, removed with all it holds when the object goes.
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "kestravo") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  explicit TempDir(std::string_view prefix = "kestravo",
+                   const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+#ifdef _WIN32
+    // No mkdtemp here: a name of this process and a count, taken again while
+    // another holds it.
+    static std::atomic<unsigned> serial{0};
+    for (;;) {
+      path_ = parent / (std::string(prefix) + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                        std::to_string(++serial));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+#else
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) ThrowErrno("mkdtemp " + pattern);
     path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ignored;

@@ -27,6 +27,7 @@
 #include "platform/cp437.h"
 #include "platform/win32/win32_calls.h"
 #include "tests/doubles/host_doubles.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo {
@@ -42,25 +43,6 @@ std::wstring WindowsPath(const char* built) {
   }
   return path;
 }
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("kestravo-console-" + std::to_string(::GetCurrentProcessId()) + "-" +
-             std::to_string(++serial));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -259,8 +241,8 @@ class ConsoleScreenTest : public testing::Test {
     return console;
   }
 
-  TempDirectory home_;
-  TempDirectory work_;
+  test::TempDir home_;
+  test::TempDir work_;
 };
 
 constexpr COORD kWindow{80, 25};

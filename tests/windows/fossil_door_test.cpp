@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/win32/win32_calls.h"
+#include "tests/support/caller_home.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo {
@@ -31,25 +33,6 @@ std::wstring DoorProgram() {
   }
   return path;
 }
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("kestravo-door-" + std::to_string(::GetCurrentProcessId()) + "-" +
-             std::to_string(++serial));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -69,15 +52,8 @@ class FossilDoorTest : public testing::Test {
   void SetUp() override {
     WSADATA data{};
     ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
-    fixture::DropFileFields drop;
-    drop.LocalLogon = 0;
-    drop.ComPort = 1;
-    drop.PortDriverType = 3;
-    drop.AnsiCaller = 1;
-    fixture::BbsHome bbs;
-    bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{2, 3}});
-    bbs.dropFile = drop;
-    fixture::WriteBbsHome(home_.path(), bbs);
+    fixture::WriteBbsHome(home_.path(),
+                          test::CallerHome(test::CallerOnCom1(test::kFossilDriver), {{2, 3}}));
   }
   void TearDown() override { ::WSACleanup(); }
 
@@ -191,8 +167,8 @@ class FossilDoorTest : public testing::Test {
     return exitCode;
   }
 
-  TempDirectory home_;
-  TempDirectory work_;
+  test::TempDir home_;
+  test::TempDir work_;
 };
 
 // The drop file says remote, FOSSIL driver, and no caller is on standard

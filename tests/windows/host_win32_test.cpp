@@ -21,30 +21,10 @@
 #include "platform/serial.h"
 #include "platform/serial_line.h"
 #include "platform/win32/win32_calls.h"
+#include "tests/support/temp_dir.h"
 
 namespace kestravo::platform {
 namespace {
-
-// A fresh directory under the temporary directory, removed at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("kestravo-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-             std::to_string(++serial));
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -93,7 +73,7 @@ TEST(HostErrors, WindowsErrorsBecomeDosNumbers) {
 }
 
 TEST(HostFiles, MissingNamesAreTheirDosErrors) {
-  ScratchDirectory dir;
+  test::TempDir dir;
   auto files = MakeHostFileSystem();
   EXPECT_EQ(files->Open(dir.File("USERS.DAT"), kOpenRead).error(), dos::kFileNotFound);
   EXPECT_EQ(files->Open(dir.File("NODIR\\USERS.DAT"), kOpenRead).error(), dos::kPathNotFound);
@@ -121,7 +101,7 @@ TEST(HostFiles, SharingModesAreNative) {
       {"deny all, read", kOpenReadWrite | kShareDenyAll, kOpenRead | kShareCompat, 5},
       {"compat, deny all", kOpenReadWrite | kShareCompat, kOpenReadWrite | kShareDenyAll, 5},
   };
-  ScratchDirectory dir;
+  test::TempDir dir;
   const std::string path = dir.File("EXPRESS.CF0");
   WriteFile(path, std::string(64, 'c'));
   auto files = MakeHostFileSystem();
@@ -139,7 +119,7 @@ TEST(HostFiles, SharingModesAreNative) {
 }
 
 TEST(HostFiles, RecordsReadAndWrittenInPlace) {
-  ScratchDirectory dir;
+  test::TempDir dir;
   const std::string path = dir.File("PCEDOOR.DA0");
   WriteFile(path, "abcdef");
   auto files = MakeHostFileSystem();
@@ -175,7 +155,7 @@ bool Collect(const std::uint8_t* records, std::size_t count, void* context) {
 // the file's position on, and finds the cut last record; a visitor that
 // asks to stop ends it.
 TEST(HostFiles, RecordScanReadsLargePiecesOfWholeRecords) {
-  ScratchDirectory dir;
+  test::TempDir dir;
   const std::string path = dir.File("USERS.DAT");
   std::string bytes(3 * 1781 * 600 + 1000, '\0');
   std::uint32_t state = 1781;
@@ -216,7 +196,7 @@ TEST(HostFiles, RecordScanReadsLargePiecesOfWholeRecords) {
 }
 
 TEST(HostFiles, ReplaceWritesWholeAndLeavesNoScratchFile) {
-  ScratchDirectory dir;
+  test::TempDir dir;
   const std::string path = dir.File("KESTRAVO.ASC");
   auto files = MakeHostFileSystem();
   for (const std::string text : {"first\r\n", "second, longer\r\n"}) {
@@ -232,7 +212,7 @@ TEST(HostFiles, ReplaceWritesWholeAndLeavesNoScratchFile) {
 // A reader that holds the bulletin only for a moment: the move is retried
 // until it has gone.
 TEST(HostFiles, ReplaceWaitsBrieflyForAReader) {
-  ScratchDirectory dir;
+  test::TempDir dir;
   const std::string path = dir.File("KESTRAVO.ANS");
   WriteFile(path, "old");
   const std::wstring wide = win32::Widen(path);
@@ -333,7 +313,7 @@ TEST(HostFossil, InheritedSocketHandleIsThePort) {
 }
 
 TEST(HostFossil, HandleThatIsNoSocketIsNoDriver) {
-  ScratchDirectory dir;
+  test::TempDir dir;
   const std::string path = dir.File("notasocket");
   WriteFile(path, "x");
   const std::wstring wide = win32::Widen(path);

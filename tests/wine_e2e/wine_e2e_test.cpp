@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/caller_home.h"
 #include "tests/support/terminal_holder.h"
 
 namespace kestravo::e2e {
@@ -219,14 +220,8 @@ TEST_F(WineTwinTest, ComPortIsADosdevicesLinkToAPseudoTerminal) {
   std::filesystem::remove(link);
   std::filesystem::create_symlink(pair.slaveName(), link);
   Side side;
-  fixture::DropFileFields drop;
-  drop.LocalLogon = 0;
-  drop.ComPort = 1;
-  drop.PortDriverType = 0;
-  fixture::BbsHome bbs;
-  bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{4, 2}});
-  bbs.dropFile = drop;
-  fixture::WriteBbsHome(side.home.path(), bbs);
+  fixture::WriteBbsHome(side.home.path(),
+                        test::CallerHome(test::CallerOnCom1(test::kUartDriver), {{4, 2}}));
 
   const RunResult run = RunKestravo({{}, side.home.path().string(), side.work.path()});
   std::filesystem::remove(link);

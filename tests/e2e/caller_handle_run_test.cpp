@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/caller_home.h"
 #include "tests/support/read_until.h"
 
 namespace kestravo::e2e {
@@ -58,15 +59,7 @@ struct HandleRun {
 class CallerHandleTest : public E2eTest {
  protected:
   void WriteRemoteHome() {
-    fixture::DropFileFields drop;
-    drop.LocalLogon = 0;
-    drop.ComPort = 1;
-    drop.PortDriverType = 3;
-    drop.AnsiCaller = 1;
-    fixture::BbsHome bbs;
-    bbs.users = fixture::UsersOfTypes(std::vector<fixture::TypeCount>{{2, 4}});
-    bbs.dropFile = drop;
-    WriteHome(bbs);
+    WriteHome(test::CallerHome(test::CallerOnCom1(test::kFossilDriver), {{2, 4}}));
   }
 
   HandleRun RunWith(const Wiring& wiring, const std::string& handleSwitch) {
