@@ -61,31 +61,17 @@
 #endif
 
 #include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/dos_error.h"
+#include "platform/console_buffer.h"
 #include "platform/posix/system_calls.h"
 
 namespace kestravo::platform {
 namespace {
 
-// Buffered text is sent once it reaches this size.
-constexpr std::size_t kBufferLimit = 8192;
-
 // The clock of the PC timer that the virtual console's tone period counts.
 constexpr int kToneClockHz = 1193182;
 
-// Appends the console form of a code-page-437 text: CRs dropped, LF kept,
-// every other byte as the UTF-8 of its glyph.
-void AppendConsoleText(std::string& out, std::string_view cp437) {
-  for (const char ch : cp437) {
-    if (ch == '\r') continue;
-    if (ch == '\n') {
-      out.push_back('\n');
-      continue;
-    }
-    AppendUtf8(out, Cp437ToUnicode(static_cast<std::uint8_t>(ch)));
-  }
-}
+// The host's line end.
+constexpr std::string_view kLineEnd = "\n";
 
 // Sleeps for the given time, resuming after signals.
 void SleepMilliseconds(int milliseconds) {
@@ -126,42 +112,36 @@ ConsoleStreams ChooseStreams(int named) {
   return streams;
 }
 
-class HostConsole final : public Console {
+class HostConsole final : public Console, private ConsoleSink {
  public:
   explicit HostConsole(ConsoleStreams streams)
       : streams_(streams), terminal_(streams.text != kNowhere && ::isatty(streams.text) == 1) {}
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
-  ~HostConsole() override { Send(); }
+  ~HostConsole() override { buffer_.Send(); }
 
   bool IsTerminal() override { return terminal_; }
 
-  void Write(std::string_view cp437) override {
-    if (!failure_.ok()) return;
-    AppendConsoleText(buffer_, cp437);
-    SendIfDue();
-  }
+  void Write(std::string_view cp437) override { buffer_.Text(cp437); }
 
   void WriteControl(std::string_view control) override {
-    if (!terminal_ || !failure_.ok()) return;
-    buffer_.append(control);
-    SendIfDue();
+    if (terminal_) buffer_.Control(control);
   }
 
   void ClearWindow() override { WriteControl("\x1B[H\x1B[2J"); }
 
   void ReportStop(std::string_view cp437) override {
-    Send();
+    buffer_.Send();
     std::string line;
-    AppendConsoleText(line, cp437);
-    line.push_back('\n');
+    AppendConsoleText(line, cp437, kLineEnd);
+    line.append(kLineEnd);
     if (streams_.report == kNowhere) return;
     // Nothing is left to tell about a report that its stream refuses.
     (void)posix::WriteAll(streams_.report, line);
   }
 
   void Diagnose(std::string_view hostText) override {
-    Send();
+    buffer_.Send();
     if (streams_.report != STDERR_FILENO) return;
     std::string line = "kestravo: ";
     line += hostText;
@@ -178,7 +158,7 @@ class HostConsole final : public Console {
       const int length = std::min(milliseconds, 0xFFFF);
       const unsigned long argument =
           (static_cast<unsigned long>(length) << 16) | static_cast<unsigned long>(period);
-      Send();  // the text before the tone is on screen while it sounds
+      buffer_.Send();  // the text before the tone is on screen while it sounds
       if (::ioctl(streams_.text, KDMKTONE, argument) == 0) {
         SleepMilliseconds(length);
         return;
@@ -198,15 +178,12 @@ class HostConsole final : public Console {
     return WindowSize{};
   }
 
-  void SetUnbuffered(bool unbuffered) override {
-    unbuffered_ = unbuffered;
-    if (unbuffered_) Send();
-  }
+  void SetUnbuffered(bool unbuffered) override { buffer_.SetUnbuffered(unbuffered); }
 
   void SetCallerHandle(std::uint64_t handle) override {
     // A number that is no descriptor can be no stream of this process.
     if (handle > static_cast<std::uint64_t>(INT_MAX)) return;
-    Send();
+    buffer_.Send();
     // Whether terminal control is written stays as decided at the start:
     // the text stream changes only when standard output is that socket,
     // which is no terminal, so the console goes on with plain text.
@@ -215,35 +192,19 @@ class HostConsole final : public Console {
 
   void ResetAttributes() override { WriteControl("\x1B[0m"); }
 
-  Result<void> Flush() override {
-    Send();
-    return failure_;
-  }
+  Result<void> Flush() override { return buffer_.Flush(); }
 
  private:
-  // Sends the buffer when writes are unbuffered or the buffer is full.
-  void SendIfDue() {
-    if (unbuffered_ || buffer_.size() >= kBufferLimit) Send();
-  }
-
-  // Sends the buffer now; a refusal fails the console and drops the text.
-  // Whatever the host gave as the reason (a closed pipe, a closed or full
-  // stream), standard output that takes no more is a disk write error, 101.
-  void Send() {
-    if (buffer_.empty()) return;
-    if (failure_.ok() && streams_.text != kNowhere &&
-        !posix::WriteAll(streams_.text, buffer_).ok()) {
-      failure_ = Failure(dos::kDiskWrite);
-    }
-    buffer_.clear();
+  // Whatever the host gives as the reason for a refusal (a closed pipe, a
+  // closed or full stream), the buffer counts it as a disk write error.
+  bool Send(std::string_view utf8) override {
+    return streams_.text == kNowhere || posix::WriteAll(streams_.text, utf8).ok();
   }
 
   ConsoleStreams streams_;
   const bool terminal_;
-  bool unbuffered_ = false;
-  Result<void> failure_;  // the first refused write; the console takes no more
   bool virtualConsoleTone_ = true;
-  std::string buffer_;
+  ConsoleBuffer buffer_{*this, kLineEnd};
 };
 
 }  // namespace

@@ -39,15 +39,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console_buffer.h"
 #include "platform/cp437.h"
-#include "platform/dos_error.h"
 #include "platform/win32/host_console.h"
 #include "platform/win32/win32_calls.h"
 
 namespace kestravo::platform {
 namespace {
 
-constexpr std::size_t kBufferLimit = 8192;
+// The host's line end.
+constexpr std::string_view kLineEnd = "\r\n";
 
 // A stream of the console: its handle (none: nowhere) and whether it is a
 // real console.
@@ -87,52 +88,24 @@ ConsoleStreams ChooseStreams(HANDLE caller) {
   return streams;
 }
 
-// Appends a code-page-437 text as the console shows it: CRs dropped, LF as
-// CR LF, every other byte its glyph.
-void AppendText(std::u32string& out, std::string_view cp437) {
-  for (const char ch : cp437) {
-    if (ch == '\r') continue;
-    if (ch == '\n') {
-      out += U"\r\n";
-      continue;
-    }
-    out.push_back(Cp437ToUnicode(static_cast<std::uint8_t>(ch)));
-  }
-}
-
-void AppendUtf16(std::wstring& out, char32_t c) {
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-  } else {
-    out.push_back(static_cast<wchar_t>(c));
-  }
-}
-
-// Sends code points to a stream: UTF-16 to a console, UTF-8 elsewhere.
-Result<void> Send(const Stream& stream, std::u32string_view text) {
-  if (stream.handle == nullptr || text.empty()) return {};
+// Sends UTF-8 text to a stream: as UTF-16 to a console, as it is
+// elsewhere; false when Windows refused it.
+bool SendTo(const Stream& stream, std::string_view utf8) {
+  if (stream.handle == nullptr || utf8.empty()) return true;
   if (stream.console) {
-    std::wstring wide;
-    for (const char32_t c : text) AppendUtf16(wide, c);
+    const std::wstring wide = win32::Widen(utf8);
     std::wstring_view left(wide);
     while (!left.empty()) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left.size(), 16384));
       if (!::WriteConsoleW(stream.handle, left.data(), chunk, &written, nullptr) || written == 0) {
-        return Failure(dos::kDiskWrite);
+        return false;
       }
       left.remove_prefix(written);
     }
-    return {};
+    return true;
   }
-  std::string utf8;
-  for (const char32_t c : text) AppendUtf8(utf8, c);
-  // A stream that stops taking text is a disk write error, whatever
-  // Windows's reason.
-  if (!win32::WriteAll(stream.handle, utf8).ok()) return Failure(dos::kDiskWrite);
-  return {};
+  return win32::WriteAll(stream.handle, utf8).ok();
 }
 
 // The console attribute of a PC attribute: the same bits.
@@ -145,7 +118,7 @@ bool IsBlank(const CHAR_INFO& cell) {
   return (c == L' ' || c == 0) && (cell.Attributes & 0xF0) == 0;
 }
 
-class HostConsole final : public Console, public ScreenMemory {
+class HostConsole final : public Console, public ScreenMemory, private ConsoleSink {
  public:
   HostConsole(ConsoleStreams streams, const win32::ConsoleModeCall& setConsoleMode)
       : streams_(streams) {
@@ -166,7 +139,7 @@ class HostConsole final : public Console, public ScreenMemory {
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
   ~HostConsole() override {
-    SendBuffer();
+    buffer_.Send();
     if (!streams_.text.console) return;
     SettleCursor();
     if (startAttributes_) ::SetConsoleTextAttribute(streams_.text.handle, *startAttributes_);
@@ -175,52 +148,39 @@ class HostConsole final : public Console, public ScreenMemory {
 
   bool IsTerminal() override { return streams_.text.console && virtualTerminal_; }
 
-  void Write(std::string_view cp437) override {
-    if (!failure_.ok()) return;
-    AppendText(buffer_, cp437);
-    SendIfDue();
-  }
+  void Write(std::string_view cp437) override { buffer_.Text(cp437); }
 
   void WriteControl(std::string_view control) override {
-    if (!IsTerminal() || !failure_.ok()) return;
-    for (const char ch : control) buffer_.push_back(static_cast<unsigned char>(ch));
-    SendIfDue();
+    if (IsTerminal()) buffer_.Control(control);
   }
 
   void ClearWindow() override { WriteControl("\x1B[H\x1B[2J"); }
 
   void ReportStop(std::string_view cp437) override {
-    SendBuffer();
-    std::u32string line;
-    AppendText(line, cp437);
-    line += U"\r\n";
+    buffer_.Send();
+    std::string line;
+    AppendConsoleText(line, cp437, kLineEnd);
+    line.append(kLineEnd);
     if (streams_.report.console) SettleCursor();
     // Nothing is left to tell about a report that its stream refuses.
-    (void)Send(streams_.report, line);
+    (void)SendTo(streams_.report, line);
   }
 
   void Diagnose(std::string_view hostText) override {
-    SendBuffer();
+    buffer_.Send();
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     if (streams_.report.handle == nullptr || streams_.report.handle != err) return;
     // Host text is UTF-8 (the file layer's paths are).
     const std::wstring wide = win32::Widen(std::string("kestravo: ").append(hostText));
-    std::u32string line;
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-      char32_t c = wide[i];
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[++i]) - 0xDC00);
-      }
-      line.push_back(c);
-    }
-    line += U"\r\n";
+    std::string line = win32::Narrow(wide);
+    line.append(kLineEnd);
     if (streams_.report.console) SettleCursor();
-    (void)Send(streams_.report, line);
+    (void)SendTo(streams_.report, line);
   }
 
   void Tone(int hertz, int milliseconds) override {
     if (!streams_.text.console || hertz <= 0 || milliseconds <= 0) return;
-    SendBuffer();  // the text before the tone is on screen while it sounds
+    buffer_.Send();  // the text before the tone is on screen while it sounds
     ::Beep(static_cast<DWORD>(std::clamp(hertz, 37, 32767)), static_cast<DWORD>(milliseconds));
   }
 
@@ -234,13 +194,10 @@ class HostConsole final : public Console, public ScreenMemory {
     return WindowSize{};
   }
 
-  void SetUnbuffered(bool unbuffered) override {
-    unbuffered_ = unbuffered;
-    if (unbuffered_) SendBuffer();
-  }
+  void SetUnbuffered(bool unbuffered) override { buffer_.SetUnbuffered(unbuffered); }
 
   void SetCallerHandle(std::uint64_t handle) override {
-    SendBuffer();
+    buffer_.Send();
     // Whether the text stream is a console stays as decided at the start: a
     // socket is no console, so the text stream changes only from one that
     // was plain text.
@@ -251,19 +208,16 @@ class HostConsole final : public Console, public ScreenMemory {
 
   void ResetAttributes() override { WriteControl("\x1B[0m"); }
 
-  Result<void> Flush() override {
-    SendBuffer();
-    return failure_;
-  }
+  Result<void> Flush() override { return buffer_.Flush(); }
 
   ScreenMemory* DirectScreen() override { return streams_.text.console ? this : nullptr; }
 
   void DrawCells(int column, int row, std::span<const ScreenCell> cells) override {
-    SendBuffer();
-    if (!failure_.ok() || cells.empty()) return;
+    buffer_.Send();
+    if (buffer_.failed() || cells.empty()) return;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(streams_.text.handle, &info)) {
-      failure_ = Failure(dos::kDiskWrite);
+      buffer_.Fail();
       return;
     }
     const SMALL_RECT window = info.srWindow;
@@ -283,38 +237,34 @@ class HostConsole final : public Console, public ScreenMemory {
                       static_cast<SHORT>(window.Top + row)};
     if (!::WriteConsoleOutputW(streams_.text.handle, line.data(),
                                COORD{static_cast<SHORT>(count), 1}, COORD{0, 0}, &target)) {
-      failure_ = Failure(dos::kDiskWrite);
+      buffer_.Fail();
       return;
     }
     cellsDrawn_ = true;
   }
 
   void PlaceCursor(int column, int row) override {
-    SendBuffer();
-    if (!failure_.ok()) return;
+    buffer_.Send();
+    if (buffer_.failed()) return;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!::GetConsoleScreenBufferInfo(streams_.text.handle, &info)) {
-      failure_ = Failure(dos::kDiskWrite);
+      buffer_.Fail();
       return;
     }
     const SMALL_RECT window = info.srWindow;
     const COORD at{
         static_cast<SHORT>(window.Left + std::clamp(column, 0, window.Right - window.Left)),
         static_cast<SHORT>(window.Top + std::clamp(row, 0, window.Bottom - window.Top))};
-    if (!::SetConsoleCursorPosition(streams_.text.handle, at)) failure_ = Failure(dos::kDiskWrite);
+    if (!::SetConsoleCursorPosition(streams_.text.handle, at)) buffer_.Fail();
     cellsDrawn_ = true;
   }
 
  private:
-  void SendIfDue() {
-    if (unbuffered_ || buffer_.size() >= kBufferLimit) SendBuffer();
-  }
-
-  void SendBuffer() {
-    if (buffer_.empty()) return;
+  // A stream that stops taking text is a disk write error, whatever
+  // Windows's reason: the buffer counts every refusal so.
+  bool Send(std::string_view utf8) override {
     if (streams_.text.console) SettleCursor();
-    if (failure_.ok()) failure_ = Send(streams_.text, buffer_);
-    buffer_.clear();
+    return SendTo(streams_.text, utf8);
   }
 
   // After cells were drawn, puts the cursor at the start of the line below
@@ -364,9 +314,7 @@ class HostConsole final : public Console, public ScreenMemory {
   DWORD startMode_ = 0;
   bool startModeKnown_ = false;
   bool cellsDrawn_ = false;  // since the cursor was last settled
-  bool unbuffered_ = false;
-  Result<void> failure_;
-  std::u32string buffer_;
+  ConsoleBuffer buffer_{*this, kLineEnd};
 };
 
 }  // namespace

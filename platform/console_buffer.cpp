@@ -1,0 +1,57 @@
+#include "platform/console_buffer.h"
+
+#include <cstdint>
+
+#include "platform/cp437.h"
+#include "platform/dos_error.h"
+
+namespace kestravo::platform {
+
+void AppendConsoleText(std::string& out, std::string_view cp437, std::string_view lineEnd) {
+  for (const char ch : cp437) {
+    if (ch == '\r') continue;
+    if (ch == '\n') {
+      out.append(lineEnd);
+      continue;
+    }
+    AppendUtf8(out, Cp437ToUnicode(static_cast<std::uint8_t>(ch)));
+  }
+}
+
+void ConsoleBuffer::Text(std::string_view cp437) {
+  if (failed()) return;
+  AppendConsoleText(buffer_, cp437, lineEnd_);
+  SendIfDue();
+}
+
+void ConsoleBuffer::Control(std::string_view bytes) {
+  if (failed()) return;
+  buffer_.append(bytes);
+  SendIfDue();
+}
+
+void ConsoleBuffer::Send() {
+  if (buffer_.empty()) return;
+  if (!failed() && !sink_.Send(buffer_)) Fail();
+  buffer_.clear();
+}
+
+void ConsoleBuffer::SetUnbuffered(bool unbuffered) {
+  unbuffered_ = unbuffered;
+  if (unbuffered_) Send();
+}
+
+Result<void> ConsoleBuffer::Flush() {
+  Send();
+  return failure_;
+}
+
+void ConsoleBuffer::Fail() {
+  if (!failed()) failure_ = Failure(dos::kDiskWrite);
+}
+
+void ConsoleBuffer::SendIfDue() {
+  if (unbuffered_ || buffer_.size() >= kLimit) Send();
+}
+
+}  // namespace kestravo::platform
