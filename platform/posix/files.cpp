@@ -51,6 +51,7 @@
 #include "platform/posix/path_walk.h"
 #include "platform/posix/record_scan.h"
 #include "platform/posix/system_calls.h"
+#include "platform/scratch_file.h"
 
 namespace kestravo::platform {
 namespace {
@@ -276,81 +277,63 @@ struct Owner {
   struct stat found;
 };
 
-// The steps both kinds of host scratch file take alike: the writes, and the
-// flush, which does nothing.
+// The open file under a scratch file (Base: ScratchOpenFile, or
+// ScratchNames for one that replaces): a descriptor.
 //
-// The scratch file is not flushed (fdatasync) before the rename. The
-// bulletins are made anew by every run, and a flush would double the cost
-// of a run on a small board (README, "What it writes"); NFS writes the
-// file out at the close, whose result Rename checks. Elsewhere a power
-// cut just after a run can leave a bulletin empty until the next run.
-class WrittenScratchFile : public ScratchFile {
+// The scratch file is not flushed (fdatasync) before the rename; NFS
+// writes the file out at the close, whose result the rename checks.
+// Elsewhere a power cut just after a run can leave a bulletin empty until
+// the next run.
+template <typename Base>
+class ScratchDescriptor : public Base {
  public:
-  explicit WrittenScratchFile(Descriptor fd) : fd_(std::move(fd)) {}
+  explicit ScratchDescriptor(Descriptor fd) : fd_(std::move(fd)) {}
 
-  Result<void> Write(std::string_view bytes) final {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    return posix::WriteAll(fd_.get(), bytes);
-  }
-  Result<void> Flush() final {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    return {};
-  }
+  bool IsOpen() const final { return fd_.open(); }
+  Result<void> WriteBytes(std::string_view bytes) final { return posix::WriteAll(fd_.get(), bytes); }
+  Result<void> CloseFile() final { return fd_.Close(); }
 
  protected:
   Descriptor fd_;
 };
 
-// A scratch file of this run, renamed over its target at the end. Both
-// names are taken in the directory the walk reached, through its
-// descriptor: a directory swapped in under the same path meanwhile is
-// never written.
-class HostScratchFile final : public WrittenScratchFile {
+// A scratch file of this run, put over its target at the end. Both names
+// are taken in the directory the walk reached, through its descriptor: a
+// directory swapped in under the same path meanwhile is never written.
+class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
  public:
-  HostScratchFile(Descriptor fd, WalkedName walked, std::string scratch, std::optional<Owner> keep)
-      : WrittenScratchFile(std::move(fd)),
+  HostScratchNames(Descriptor fd, WalkedName walked, std::string scratch, std::optional<Owner> keep)
+      : ScratchDescriptor(std::move(fd)),
         walked_(std::move(walked)),
         scratch_(std::move(scratch)),
         keep_(keep) {}
 
-  Result<void> Rename() override {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    if (keep_) {
-      // The owner first: a change of owner clears set-id bits, and the
-      // mode must be the last word. Only root may give a file away and a
-      // group must be one's own, so either may be refused; the bulletin is
-      // then the run's own, with the earlier bits.
-      if (!posix::ChangeOwner(fd_.get(), keep_->uid, keep_->gid).ok()) {
-        (void)posix::ChangeOwner(fd_.get(), static_cast<uid_t>(-1), keep_->gid);
-      }
-      if (auto changed = posix::ChangeMode(fd_.get(), keep_->mode); !changed.ok()) return changed;
+  Result<void> KeepReplacedAttributes() override {
+    if (!keep_) return {};
+    // The owner first: a change of owner clears set-id bits, and the mode
+    // must be the last word. Only root may give a file away and a group
+    // must be one's own, so either may be refused; the bulletin is then the
+    // run's own, with the earlier bits.
+    if (!posix::ChangeOwner(fd_.get(), keep_->uid, keep_->gid).ok()) {
+      (void)posix::ChangeOwner(fd_.get(), static_cast<uid_t>(-1), keep_->gid);
     }
-    // A network file system reports a failed write back at the close.
-    if (auto closed = fd_.Close(); !closed.ok()) return closed;
-    if (keep_ && Exchange()) {
-      renamed_ = true;
-      // The scratch name now holds the earlier bulletin, which goes.
-      return RemoveScratchName();
-    }
+    return posix::ChangeMode(fd_.get(), keep_->mode);
+  }
+
+  Result<Placed> PlaceOverTarget() override {
+    if (keep_ && Exchange()) return Placed::kExchanged;
     if (auto renamed = posix::RenameAt(walked_.directory.get(), scratch_, walked_.name);
         !renamed.ok()) {
-      return renamed;
+      return renamed.failure();
     }
-    renamed_ = true;
-    return {};
+    return Placed::kRenamed;
   }
 
-  Result<void> Remove() override {
-    if (fd_.open()) (void)fd_.Close();
-    if (renamed_) return Failure(dos::kFileNotOpen);
-    return RemoveScratchName();
-  }
-
- private:
-  Result<void> RemoveScratchName() {
+  Result<void> RemoveScratchName() override {
     return posix::RemoveAt(walked_.directory.get(), scratch_, scratch_);
   }
 
+ private:
   // Swaps the scratch file and the file it replaces in one step, as a
   // rename over it would; false where the file system cannot (NFS, SMB,
   // an older kernel: the plain rename follows) or the file has gone.
@@ -384,22 +367,6 @@ class HostScratchFile final : public WrittenScratchFile {
   WalkedName walked_;
   std::string scratch_;
   std::optional<Owner> keep_;
-  bool renamed_ = false;
-};
-
-// A name that cannot be replaced whole, written in place.
-class InPlaceFile final : public WrittenScratchFile {
- public:
-  explicit InPlaceFile(Descriptor fd) : WrittenScratchFile(std::move(fd)) {}
-
-  Result<void> Rename() override {
-    if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    return fd_.Close();
-  }
-  Result<void> Remove() override {
-    if (fd_.open()) (void)fd_.Close();
-    return {};
-  }
 };
 
 // The scratch file's place-holder: where a name cannot be replaced whole,
@@ -415,7 +382,7 @@ Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
   if (S_ISREG(walked.found->st_mode)) {
     if (auto emptied = posix::TruncateToEmpty(fd); !emptied.ok()) return emptied.failure();
   }
-  return std::unique_ptr<ScratchFile>(std::make_unique<InPlaceFile>(std::move(opened).value()));
+  return InPlaceScratch(std::make_unique<ScratchDescriptor<ScratchOpenFile>>(std::move(opened).value()));
 }
 
 // Where an Open reached a file: the directory, the name in it, and which
@@ -548,8 +515,8 @@ class HostFileSystem final : public FileSystem {
         const struct stat& st = *walked.found;
         keep = Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777), st};
       }
-      return std::unique_ptr<ScratchFile>(std::make_unique<HostScratchFile>(
-          std::move(created).value(), std::move(walked), scratch, keep));
+      return ReplacingScratch(std::make_unique<HostScratchNames>(std::move(created).value(),
+                                                                 std::move(walked), scratch, keep));
     }
     return Failure(dos::kAccessDenied);
   }

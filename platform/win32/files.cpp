@@ -21,6 +21,7 @@
 // read-only bulletin is not replaced (5), as it would not be written.
 #include "platform/files.h"
 #include "platform/record_scan.h"
+#include "platform/scratch_file.h"
 
 #include <algorithm>
 #include <string>
@@ -84,40 +85,35 @@ class HostRecordFile final : public RecordFile {
   Handle file_;
 };
 
-// The steps both kinds of scratch file take alike.
-class WrittenScratchFile : public ScratchFile {
+// The open file under a scratch file (Base: ScratchOpenFile, or
+// ScratchNames for one that replaces): a handle. Not flushed before the
+// move, for the same reason as on the other host: the bulletins are made
+// anew by every run.
+template <typename Base>
+class ScratchHandle : public Base {
  public:
-  explicit WrittenScratchFile(Handle file) : file_(std::move(file)) {}
+  explicit ScratchHandle(Handle file) : file_(std::move(file)) {}
 
-  Result<void> Write(std::string_view bytes) final {
-    if (!file_.open()) return Failure(dos::kFileNotOpen);
+  bool IsOpen() const final { return file_.open(); }
+  Result<void> WriteBytes(std::string_view bytes) final {
     return win32::WriteAll(file_.get(), bytes);
   }
-  // Not flushed before the move, for the same reason as on the other host:
-  // the bulletins are made anew by every run.
-  Result<void> Flush() final {
-    if (!file_.open()) return Failure(dos::kFileNotOpen);
-    return {};
-  }
+  Result<void> CloseFile() final { return file_.Close(Operation::kWrite); }
 
- protected:
+ private:
   Handle file_;
 };
 
-class HostScratchFile final : public WrittenScratchFile {
+// A scratch file of this run, moved over its target at the end.
+class HostScratchNames final : public ScratchHandle<ScratchNames> {
  public:
-  HostScratchFile(Handle file, std::wstring scratch, std::wstring target)
-      : WrittenScratchFile(std::move(file)),
-        scratch_(std::move(scratch)),
-        target_(std::move(target)) {}
+  HostScratchNames(Handle file, std::wstring scratch, std::wstring target)
+      : ScratchHandle(std::move(file)), scratch_(std::move(scratch)), target_(std::move(target)) {}
 
-  Result<void> Rename() override {
-    if (!file_.open()) return Failure(dos::kFileNotOpen);
-    if (auto closed = file_.Close(Operation::kWrite); !closed.ok()) return closed;
+  Result<Placed> PlaceOverTarget() override {
     for (int attempt = 0;; ++attempt) {
       if (::MoveFileExW(scratch_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        renamed_ = true;
-        return {};
+        return Placed::kRenamed;
       }
       const DWORD error = ::GetLastError();
       const bool held =
@@ -129,9 +125,7 @@ class HostScratchFile final : public WrittenScratchFile {
     }
   }
 
-  Result<void> Remove() override {
-    if (file_.open()) (void)file_.Close();
-    if (renamed_) return Failure(dos::kFileNotOpen);
+  Result<void> RemoveScratchName() override {
     if (!::DeleteFileW(scratch_.c_str()) && !win32::LastCallFailedWith(Cause::kFileMissing)) {
       return Failure(LastCallDosError(Operation::kRemove));
     }
@@ -141,27 +135,13 @@ class HostScratchFile final : public WrittenScratchFile {
  private:
   std::wstring scratch_;
   std::wstring target_;
-  bool renamed_ = false;
-};
-
-class InPlaceFile final : public WrittenScratchFile {
- public:
-  explicit InPlaceFile(Handle file) : WrittenScratchFile(std::move(file)) {}
-  Result<void> Rename() override {
-    if (!file_.open()) return Failure(dos::kFileNotOpen);
-    return file_.Close(Operation::kWrite);
-  }
-  Result<void> Remove() override {
-    if (file_.open()) (void)file_.Close();
-    return {};
-  }
 };
 
 Result<std::unique_ptr<ScratchFile>> WriteInPlace(const std::wstring& target) {
   Handle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.open()) return Failure(LastCallDosError(Operation::kOpen));
-  return std::unique_ptr<ScratchFile>(std::make_unique<InPlaceFile>(std::move(file)));
+  return InPlaceScratch(std::make_unique<ScratchHandle<ScratchOpenFile>>(std::move(file)));
 }
 
 // This machine's name as a part of a file name.
@@ -265,8 +245,7 @@ class HostFileSystem final : public FileSystem {
         if (win32::ErrorIs(error, Cause::kFileMissing)) return Failure(dos::kPathNotFound);
         return Failure(win32::DosErrorOf(error, Operation::kOpen));
       }
-      return std::unique_ptr<ScratchFile>(
-          std::make_unique<HostScratchFile>(std::move(file), scratch, target));
+      return ReplacingScratch(std::make_unique<HostScratchNames>(std::move(file), scratch, target));
     }
     return Failure(dos::kAccessDenied);
   }

@@ -1,0 +1,87 @@
+#include "platform/scratch_file.h"
+
+#include <utility>
+
+#include "platform/dos_error.h"
+
+namespace kestravo::platform {
+namespace {
+
+// The writes, and the flush, which does nothing: the bulletins are made
+// anew by every run, and a flush would double the cost of a run on a small
+// board (README, "What it writes").
+template <typename Host>
+class WrittenScratchFile : public ScratchFile {
+ public:
+  explicit WrittenScratchFile(std::unique_ptr<Host> host) : host_(std::move(host)) {}
+
+  Result<void> Write(std::string_view bytes) final {
+    if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);
+    return host_->WriteBytes(bytes);
+  }
+  Result<void> Flush() final {
+    if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);
+    return {};
+  }
+
+ protected:
+  // Closes the file if still open; what a failed close says is of no use
+  // to a write being given up.
+  void Drop() {
+    if (host_->IsOpen()) (void)host_->CloseFile();
+  }
+
+  std::unique_ptr<Host> host_;
+};
+
+class Replacing final : public WrittenScratchFile<ScratchNames> {
+ public:
+  using WrittenScratchFile::WrittenScratchFile;
+
+  Result<void> Rename() override {
+    if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);
+    if (auto kept = host_->KeepReplacedAttributes(); !kept.ok()) return kept;
+    if (auto closed = host_->CloseFile(); !closed.ok()) return closed;
+    auto placed = host_->PlaceOverTarget();
+    if (!placed.ok()) return placed.failure();
+    renamed_ = true;
+    // The scratch name now holds the earlier file, which goes.
+    if (placed.value() == ScratchNames::Placed::kExchanged) return host_->RemoveScratchName();
+    return {};
+  }
+
+  Result<void> Remove() override {
+    Drop();
+    if (renamed_) return Failure(dos::kFileNotOpen);
+    return host_->RemoveScratchName();
+  }
+
+ private:
+  bool renamed_ = false;
+};
+
+class InPlace final : public WrittenScratchFile<ScratchOpenFile> {
+ public:
+  using WrittenScratchFile::WrittenScratchFile;
+
+  Result<void> Rename() override {
+    if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);
+    return host_->CloseFile();
+  }
+  Result<void> Remove() override {
+    Drop();
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ScratchFile> ReplacingScratch(std::unique_ptr<ScratchNames> host) {
+  return std::make_unique<Replacing>(std::move(host));
+}
+
+std::unique_ptr<ScratchFile> InPlaceScratch(std::unique_ptr<ScratchOpenFile> host) {
+  return std::make_unique<InPlace>(std::move(host));
+}
+
+}  // namespace kestravo::platform
