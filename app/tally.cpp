@@ -2,6 +2,7 @@
 
 #include "door/door_output.h"
 #include "door/run_end.h"
+#include "platform/directory.h"
 #include "platform/dos_error.h"
 
 namespace kestravo {
@@ -39,7 +40,7 @@ void PadTypeNames(TypeTally& tally, const SystemConfig& config) {
 
 void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std::string& homeDir,
                         std::uint8_t fileOpenMode, platform::Signals& signals) {
-  const std::string path = files.ResolveName(homeDir + "USERS.DAT");
+  const std::string path = files.ResolveName(platform::InDirectory(homeDir, "USERS.DAT"));
   // The user file is only ever read: it is opened for reading, under the
   // sharing mode the start-up left in force.
   const auto mode =

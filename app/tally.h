@@ -33,7 +33,7 @@ struct TypeTally {
 // blanks to 15 characters. The configuration itself is not changed.
 void PadTypeNames(TypeTally& tally, const SystemConfig& config);
 
-// Reads homeDir + "USERS.DAT" in one pass and fills the counts, the total,
+// Reads USERS.DAT in homeDir in one pass and fills the counts, the total,
 // the percentages and the count texts. The file is opened for reading only,
 // under the sharing bits of fileOpenMode. A failure throws RunTimeError
 // with the DOS error number (100 for a last record cut short), and leaves

@@ -6,18 +6,15 @@
 
 namespace kestravo::platform {
 
-// A directory name ready to have a file name appended: empty stays empty
-// (names are then relative to the current directory); otherwise the host's
-// separator is appended unless the name already ends in one. Never cut.
+// A directory name ready to have a file name appended, in the host's
+// syntax (platform/path.h): empty stays empty (names are then relative to
+// the current directory); otherwise the host's separator is appended unless
+// the name already ends in one. Never cut.
 std::string DirectoryPrefix(std::string_view directory);
 
-// A file's name in a directory prefix (DirectoryPrefix): the two joined, as
-// the program names every file of the BBS home.
-inline std::string InDirectory(std::string_view prefix, std::string_view name) {
-  std::string path(prefix);
-  path += name;
-  return path;
-}
+// A file's name in a directory, joined in the host's syntax, as the program
+// names every file of the BBS home.
+std::string InDirectory(std::string_view directory, std::string_view name);
 
 // path as a full path, for messages that must name a file unmistakably: a
 // relative name is taken from the current directory; nothing is resolved

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/path.h"
 #include "platform/files.h"
 #include "platform/posix/path_walk.h"
 #include "platform/posix/record_scan.h"
@@ -398,9 +399,9 @@ class HostFileSystem final : public FileSystem {
     // A name that is there as it stands is used as it stands, even a
     // dangling link: it is never swapped for another file.
     if (posix::StatAt(AT_FDCWD, path, path).ok()) return path;
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const SplitPath split = Split(path, kPosixPaths);
+    const std::string dir = split.directory.empty() ? "." : std::string(split.directory);
+    const std::string base(split.name);
     std::vector<std::string> matches;
     // A directory that cannot be listed offers no match.
     posix::ListDirectory(dir, [&](std::string_view entry) {
@@ -411,7 +412,7 @@ class HostFileSystem final : public FileSystem {
     // Two names that differ only in case: neither is taken, as either
     // could be the wrong one.
     if (matches.size() != 1) return path;
-    return slash == std::string::npos ? matches.front() : dir + matches.front();
+    return std::string(split.directory) + matches.front();
   }
 
   bool IsExistingFile(const std::string& path) override {
@@ -525,7 +526,7 @@ class HostFileSystem final : public FileSystem {
   static constexpr int kScratchAttempts = 100;
 
   static std::string Join(const WalkedName& walked, const std::string& name) {
-    return walked.directoryPath + (walked.directoryPath.ends_with('/') ? "" : "/") + name;
+    return JoinPath(walked.directoryPath, name, kPosixPaths);
   }
 
   // A user or session file must be a regular file that holds what was

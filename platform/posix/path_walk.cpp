@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/path.h"
 
 namespace kestravo::platform::posix {
 namespace {
@@ -47,15 +48,13 @@ std::vector<std::string> Components(const std::string& path) {
 }
 
 std::string Join(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory.back() == '/') return directory + name;
-  return directory + "/" + name;
+  return JoinPath(directory, name, kPosixPaths);
 }
 
 std::string ParentOf(const std::string& directory) {
-  const auto slash = directory.rfind('/');
-  if (slash == std::string::npos) return directory;
-  if (slash == 0) return "/";
-  return directory.substr(0, slash);
+  const SplitPath split = Split(directory, kPosixPaths);
+  if (split.directory.empty()) return directory;
+  return std::string(split.Parent());
 }
 
 std::string CurrentDirectory() {

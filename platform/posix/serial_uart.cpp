@@ -56,6 +56,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/posix/descriptor_line.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/terminal_in_use.h"
@@ -190,9 +191,7 @@ constexpr unsigned kPtmxMinor = 2;
 
 // The home's link (or device name) for a port index.
 std::string HomeDevicePath(const std::string& directory, int portIndex) {
-  std::string link = directory;
-  if (!link.empty() && link.back() != '/') link += '/';
-  return link + "COM" + std::to_string(portIndex + 1);
+  return JoinPath(directory, "COM" + std::to_string(portIndex + 1), kPosixPaths);
 }
 
 // True when the name is there at all, dangling links included; only a name

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/path.h"
 
 namespace kestravo::platform::posix {
 namespace {
@@ -81,10 +82,9 @@ bool ErrorIs(int error, Cause cause) {
 }  // namespace
 
 std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  const SplitPath split = Split(path, kPosixPaths);
+  if (split.directory.empty()) return ".";
+  return std::string(split.Parent());
 }
 
 int LastCallDosError(Operation operation, const std::string& path) {

@@ -1,6 +1,7 @@
 // On Windows both "\" and "/" separate directories; a name that ends in
 // neither gets "\".
 #include "platform/directory.h"
+#include "platform/path.h"
 
 #include <windows.h>
 
@@ -8,11 +9,7 @@
 
 namespace kestravo::platform {
 
-std::string DirectoryPrefix(std::string_view directory) {
-  std::string prefix(directory);
-  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
-  return prefix;
-}
+PathSyntax HostPaths() { return kWindowsPaths; }
 
 std::string AbsolutePath(const std::string& path) {
   const std::wstring wide = win32::Widen(path);

@@ -20,6 +20,7 @@
 // is no disk file, or a file with other hard links, is written in place. A
 // read-only bulletin is not replaced (5), as it would not be written.
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/record_scan.h"
 #include "platform/scratch_file.h"
 
@@ -43,8 +44,6 @@ constexpr DWORD kMoveRetryMs = 20;
 constexpr int kScratchAttempts = 100;
 // The bytes of a record file's scan read at a time (whole records).
 constexpr std::size_t kSequentialReadBytes = std::size_t{1} << 20;
-
-std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
 
 class HostRecordFile final : public RecordFile {
  public:
@@ -226,9 +225,9 @@ class HostFileSystem final : public FileSystem {
         return WriteInPlace(target);
       }
     }
-    const std::size_t separator = LastSeparator(path);
-    const std::string dir = separator == std::string::npos ? "" : path.substr(0, separator + 1);
-    const std::string base = separator == std::string::npos ? path : path.substr(separator + 1);
+    const SplitPath split = Split(path, kWindowsPaths);
+    const std::string dir(split.directory);
+    const std::string base(split.name);
     for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
       const std::wstring scratch = win32::Widen(
           dir + ScratchFileName(base, HostName(), static_cast<long>(::GetCurrentProcessId()),
