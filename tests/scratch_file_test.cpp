@@ -64,7 +64,8 @@ TEST(ScratchFile, ARenameTakesItsStepsInOrderAndThenLeavesTheNameAlone) {
   const Case cases[] = {
       {"renamed", ScratchNames::Placed::kRenamed, {"write:text", "keep", "close", "place"}},
       // The scratch name holds the replaced file after an exchange: it goes.
-      {"exchanged", ScratchNames::Placed::kExchanged,
+      {"exchanged",
+       ScratchNames::Placed::kExchanged,
        {"write:text", "keep", "close", "place", "remove"}},
   };
   for (const Case& c : cases) {
@@ -77,8 +78,8 @@ TEST(ScratchFile, ARenameTakesItsStepsInOrderAndThenLeavesTheNameAlone) {
     ASSERT_TRUE(scratch->Rename().ok());
     EXPECT_EQ(record.calls, c.calls);
     // Renamed, the name is the replaced file's: nothing more reaches it.
-    for (const auto& after : {scratch->Write("x"), scratch->Flush(), scratch->Rename(),
-                              scratch->Remove()}) {
+    for (const auto& after :
+         {scratch->Write("x"), scratch->Flush(), scratch->Rename(), scratch->Remove()}) {
       ASSERT_FALSE(after.ok());
       EXPECT_EQ(after.error(), dos::kFileNotOpen);
     }

@@ -1,10 +1,11 @@
 // On POSIX the one separator is "/".
 #include "platform/directory.h"
-#include "platform/path.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/path.h"
 
 namespace kestravo::platform {
 

@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "platform/dos_error.h"
-#include "platform/path.h"
 #include "platform/files.h"
+#include "platform/path.h"
 #include "platform/posix/path_walk.h"
 #include "platform/posix/record_scan.h"
 #include "platform/posix/system_calls.h"
@@ -291,7 +291,9 @@ class ScratchDescriptor : public Base {
   explicit ScratchDescriptor(Descriptor fd) : fd_(std::move(fd)) {}
 
   bool IsOpen() const final { return fd_.open(); }
-  Result<void> WriteBytes(std::string_view bytes) final { return posix::WriteAll(fd_.get(), bytes); }
+  Result<void> WriteBytes(std::string_view bytes) final {
+    return posix::WriteAll(fd_.get(), bytes);
+  }
   Result<void> CloseFile() final { return fd_.Close(); }
 
  protected:
@@ -383,7 +385,8 @@ Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
   if (S_ISREG(walked.found->st_mode)) {
     if (auto emptied = posix::TruncateToEmpty(fd); !emptied.ok()) return emptied.failure();
   }
-  return InPlaceScratch(std::make_unique<ScratchDescriptor<ScratchOpenFile>>(std::move(opened).value()));
+  return InPlaceScratch(
+      std::make_unique<ScratchDescriptor<ScratchOpenFile>>(std::move(opened).value()));
 }
 
 // Where an Open reached a file: the directory, the name in it, and which

@@ -1,10 +1,10 @@
 // On Windows both "\" and "/" separate directories; a name that ends in
 // neither gets "\".
 #include "platform/directory.h"
-#include "platform/path.h"
 
 #include <windows.h>
 
+#include "platform/path.h"
 #include "platform/win32/win32_calls.h"
 
 namespace kestravo::platform {
