@@ -500,9 +500,10 @@ class HostFileSystem final : public FileSystem {
       if (!random.ok()) return random.failure();
       const std::string scratch =
           ScratchFileName(walked.name, host, static_cast<long>(::getpid()), random.value());
+      const std::string scratchPath = JoinPath(walked.directoryPath, scratch, kPosixPaths);
       auto created = posix::OpenAt(walked.directory.get(), scratch,
                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
-                                   createMode, Operation::kCreate, Join(walked, scratch));
+                                   createMode, Operation::kCreate, scratchPath);
       if (!created.ok()) {
         // Taken, by chance or on purpose: another random name will not be.
         if (posix::FailureIs(created.failure(), Cause::kNameTaken)) continue;
@@ -527,10 +528,6 @@ class HostFileSystem final : public FileSystem {
 
  private:
   static constexpr int kScratchAttempts = 100;
-
-  static std::string Join(const WalkedName& walked, const std::string& name) {
-    return JoinPath(walked.directoryPath, name, kPosixPaths);
-  }
 
   // A user or session file must be a regular file that holds what was
   // written to it: a FIFO or a device would block the run or feed it

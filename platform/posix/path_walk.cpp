@@ -47,10 +47,6 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
-std::string Join(const std::string& directory, const std::string& name) {
-  return JoinPath(directory, name, kPosixPaths);
-}
-
 std::string ParentOf(const std::string& directory) {
   const SplitPath split = Split(directory, kPosixPaths);
   if (split.directory.empty()) return directory;
@@ -136,7 +132,7 @@ class Walk {
       return {};
     }
 
-    const std::string shown = Join(directoryPath_, step.name);
+    const std::string shown = JoinPath(directoryPath_, step.name, kPosixPaths);
     if (last && operation_ == Operation::kCreate) {
       // The file a replacing write replaces is looked at by its name and
       // never held: on NFS a file this client holds is not replaced by a
@@ -259,7 +255,7 @@ class Walk {
 
 }  // namespace
 
-std::string WalkedName::Path() const { return Join(directoryPath, name); }
+std::string WalkedName::Path() const { return JoinPath(directoryPath, name, kPosixPaths); }
 
 Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation,
                             const WalkStep& afterStep) {
