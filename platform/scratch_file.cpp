@@ -9,7 +9,7 @@ namespace {
 
 // The writes, and the flush, which does nothing: the bulletins are made
 // anew by every run, and a flush would double the cost of a run on a small
-// board (README, "What it writes").
+// board (CONTRIBUTING.md, "How a bulletin is replaced, and what it costs").
 template <typename Host>
 class WrittenScratchFile : public ScratchFile {
  public:

@@ -343,11 +343,11 @@ class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
   //
   // Why not the plain rename everywhere: ext4 treats a rename over an
   // existing file as a replace that must survive a power cut and starts
-  // writing the new file out before the rename returns, about 0.2 ms a
-  // bulletin on this kind of disk, more than the whole tally of a small
-  // board. Readers see the exchange exactly as a rename. A power cut in the
+  // writing the new file out before the rename returns, which costs more
+  // than the whole tally of a small board (CONTRIBUTING.md has the figures).
+  // Readers see the exchange exactly as a rename. A power cut in the
   // seconds after a run may then leave a bulletin empty until the next run
-  // makes it anew (README, "What it writes").
+  // makes it anew (docs/details.md, "What it writes").
   //
   // Only the very file found at the start is swapped: an exchange would as
   // readily swap in a directory put in its place meanwhile, where a rename
