@@ -26,9 +26,13 @@
 
 #include "tests/e2e/real_fault_test.h"
 #include "tests/support/caller_home.h"
+#include "tests/support/scratch_host.h"
 
 namespace kestravo::e2e {
 namespace {
+
+using test::GoneProcess;
+using test::ScratchHostName;
 
 namespace fs = std::filesystem;
 
@@ -39,29 +43,6 @@ std::string AccountText(uid_t uid) {
   const std::string number = "uid " + std::to_string(uid);
   const passwd* entry = ::getpwuid(uid);
   return entry == nullptr ? number : std::string(entry->pw_name) + " (" + number + ")";
-}
-
-// This machine's name as scratch names hold it.
-std::string ScratchHostName() {
-  char buffer[256] = {};
-  if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return "host";
-  std::string name(buffer);
-  if (name.size() > 64) name.resize(64);
-  for (char& c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '_' && c != '.') {
-      c = '_';
-    }
-  }
-  return name;
-}
-
-// A process id no process has: a child's, reaped.
-pid_t GoneProcess() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
 }
 
 void GiveToNobody(const fs::path& path) {
@@ -136,10 +117,8 @@ class AccountsTest : public RealFaultTest {
 // was and no file appears beside it.
 struct RefusedBulletinCase {
   const char* name;
-  std::function<void(const fs::path& bulletin, const fs::path& home, const fs::path& secret)>
-      plant;
-  std::function<std::string(const fs::path& bulletin, const fs::path& home,
-                            const fs::path& secret)>
+  std::function<void(const fs::path& bulletin, const fs::path& home, const fs::path& secret)> plant;
+  std::function<std::string(const fs::path& bulletin, const fs::path& home, const fs::path& secret)>
       reason;
 };
 
@@ -155,8 +134,8 @@ TEST_P(RefusedBulletinTest, EndsWithAccessDeniedAndRootsFileStays) {
 
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 5);
-  EXPECT_EQ(run.err, "kestravo: " + Plain().string() + ": refused: " +
-                         c.reason(Plain(), home(), secret_.path()) +
+  EXPECT_EQ(run.err, "kestravo: " + Plain().string() +
+                         ": refused: " + c.reason(Plain(), home(), secret_.path()) +
                          "\nRuntime error 5 at create(KESTRAVO.ASC).\n");
   EXPECT_TRUE(Reported(run, kAccessDenied));
   EXPECT_TRUE(secret_.Unchanged());
@@ -174,8 +153,8 @@ const RefusedBulletinCase kRefusedBulletinCases[] = {
        PlantLink(secret, bulletin);
      },
      [](const fs::path&, const fs::path&, const fs::path& secret) {
-       return "symbolic link owned by " + kNobodys + " leads to " + secret.string() +
-              " owned by " + kRoots;
+       return "symbolic link owned by " + kNobodys + " leads to " + secret.string() + " owned by " +
+              kRoots;
      }},
     {"AnothersDanglingLinkIntoRootsDirectory",
      [](const fs::path& bulletin, const fs::path&, const fs::path& secret) {
@@ -191,8 +170,8 @@ const RefusedBulletinCase kRefusedBulletinCases[] = {
        PlantLink(secret, home / "hop");
      },
      [](const fs::path&, const fs::path& home, const fs::path& secret) {
-       return "symbolic link " + (home / "hop").string() + " owned by " + kNobodys +
-              " leads to " + secret.string() + " owned by " + kRoots;
+       return "symbolic link " + (home / "hop").string() + " owned by " + kNobodys + " leads to " +
+              secret.string() + " owned by " + kRoots;
      }},
     {"AnothersHardLinkToRootsFile",
      [](const fs::path& bulletin, const fs::path&, const fs::path& secret) {
@@ -221,8 +200,8 @@ TEST_F(AccountsTest, UsersFileLinkedToRootsFileIsRefused) {
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 5);
   EXPECT_EQ(run.err, "kestravo: " + users.string() + ": refused: symbolic link owned by " +
-                         kNobodys + " leads to " + secret_.path().string() + " owned by " +
-                         kRoots + "\nRuntime error 5 at open(" + users.string() + ").\n");
+                         kNobodys + " leads to " + secret_.path().string() + " owned by " + kRoots +
+                         "\nRuntime error 5 at open(" + users.string() + ").\n");
   EXPECT_TRUE(Reported(run, kAccessDenied));
   EXPECT_TRUE(secret_.Unchanged());
   EXPECT_EQ(ReadText(Plain()), kEarlierBulletin);
@@ -261,8 +240,7 @@ struct SessionLinkCase {
   bool hardLink;
 };
 
-class SessionLinkTest : public AccountsTest,
-                        public testing::WithParamInterface<SessionLinkCase> {};
+class SessionLinkTest : public AccountsTest, public testing::WithParamInterface<SessionLinkCase> {};
 
 TEST_P(SessionLinkTest, IsLeftOutAndRootsFileStays) {
   const SessionLinkCase& c = GetParam();
@@ -376,8 +354,8 @@ TEST_P(WriteBackSwapTest, ReachesOnlyTheFilesReadAtTheStart) {
   } else {
     EXPECT_EQ(run.err, "kestravo: " + DropPath().string() +
                            ": not written back: no longer the file read at the start\n");
-    EXPECT_TRUE(SameBytes("the drop file read", fixture::ReadFileBytes(home() / "PCEDOOR.DA0.moved"),
-                          dropBefore));
+    EXPECT_TRUE(SameBytes("the drop file read",
+                          fixture::ReadFileBytes(home() / "PCEDOOR.DA0.moved"), dropBefore));
     EXPECT_TRUE(ConfigBack());
   }
 }
@@ -525,8 +503,8 @@ TEST_P(LeftOutTest, IsNamedWithWhy) {
 const LeftOutCase kLeftOutCases[] = {
     {"DropFileHeldThroughEveryAttempt", true, Hold::kLock, true,
      "held by another program through 21 attempts", true},
-    {"DropFileTheRunMayNotWrite", true, Hold::kPermissions, false,
-     "permission denied (not a lock)", true},
+    {"DropFileTheRunMayNotWrite", true, Hold::kPermissions, false, "permission denied (not a lock)",
+     true},
     {"ConfigurationHeldWhenACallerIsAsked", false, Hold::kLock, true,
      "held by another program through 21 attempts", true},
     {"ConfigurationTheRunMayNotWriteInALocalSession", false, Hold::kPermissions, false,
@@ -573,8 +551,7 @@ const KernelFileCase kKernelFileCases[] = {
     {"ConfigurationIsASysfsFile", false, "/sys/kernel/uevent_seqnum"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Accounts, KernelFileTest, testing::ValuesIn(kKernelFileCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Accounts, KernelFileTest, testing::ValuesIn(kKernelFileCases), CaseName());
 
 }  // namespace
 }  // namespace kestravo::e2e

@@ -14,11 +14,15 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
+#include "tests/support/scratch_host.h"
 #include "tests/support/scratch_names.h"
 #include "tests/support/temp_dir.h"
 
 namespace kestravo::platform {
 namespace {
+
+using test::GoneProcess;
+using test::ScratchHostName;
 
 namespace fs = std::filesystem;
 
@@ -184,29 +188,6 @@ int ReplaceWith(FileSystem& files, const std::string& path, const std::string& t
   auto file = std::move(replaced).value();
   if (auto written = file->Write(text); !written.ok()) return written.error();
   return file->Close().error();
-}
-
-// This machine's name as the host layer puts it into scratch names.
-std::string ScratchHostName() {
-  char buffer[256] = {};
-  if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return "host";
-  std::string name(buffer);
-  if (name.size() > 64) name.resize(64);
-  for (char& c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '-' && c != '_' && c != '.') {
-      c = '_';
-    }
-  }
-  return name;
-}
-
-// A process id that no process has now: a child's, once it has been reaped.
-pid_t GoneProcess() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
 }
 
 // The scratch names hold the host and the process, then a part nobody can
