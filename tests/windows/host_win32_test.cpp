@@ -396,6 +396,43 @@ TEST(HostFossil, InheritedSocketHandleIsThePort) {
   EXPECT_EQ(::WSADuplicateSocketW(connection.door, ::GetCurrentProcessId(), &info), 0);
 }
 
+// A caller who reset the connection before the door started is a port with
+// no carrier, as one who closed; a socket that never connected is no driver.
+TEST(HostFossil, ResetConnectionIsAPortWithNoCarrier) {
+  Connection connection;
+  ASSERT_NE(connection.door, INVALID_SOCKET);
+  // A zero linger makes the close a reset.
+  const linger abort{1, 0};
+  ASSERT_EQ(::setsockopt(connection.caller, SOL_SOCKET, SO_LINGER,
+                         reinterpret_cast<const char*>(&abort), sizeof abort),
+            0);
+  ::closesocket(connection.caller);
+  connection.caller = INVALID_SOCKET;
+  // The reset has reached the door's end once that end shows readable.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(connection.door, &readable);
+  timeval wait{2, 0};
+  ASSERT_EQ(::select(0, &readable, nullptr, nullptr, &wait), 1);
+  LineOpening opening = OpenFossilLine(0, static_cast<std::uint64_t>(connection.door));
+  ASSERT_TRUE(opening.line) << opening.status
+                            << (opening.refused.empty() ? "" : opening.refused[0].reason);
+  EXPECT_FALSE(opening.line->CarrierPresent());
+  EXPECT_EQ(opening.line->WaitWritable(0), LineWait::kGone);
+  opening.line->Close(false);
+
+  WSADATA data{};
+  ::WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET never = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(never, INVALID_SOCKET);
+  const LineOpening unconnected = OpenFossilLine(0, static_cast<std::uint64_t>(never));
+  EXPECT_FALSE(unconnected.line);
+  EXPECT_EQ(unconnected.status, kSerialNoFossil);
+  ASSERT_EQ(unconnected.refused.size(), 1u);
+  EXPECT_EQ(unconnected.refused[0].reason, "a socket that is not connected");
+  ::closesocket(never);
+}
+
 TEST(HostFossil, HandleThatIsNoSocketIsNoDriver) {
   test::TempDir dir;
   const std::string path = dir.File("notasocket");
