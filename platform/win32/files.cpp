@@ -3,14 +3,16 @@
 // Sharing modes are Windows' own, which are DOS's: deny write opens with
 // FILE_SHARE_READ, deny all with no sharing, compatibility with
 // FILE_SHARE_READ | FILE_SHARE_WRITE. An open that another open's sharing
-// refuses fails at once with a sharing violation (32), which is DOS error 5;
-// the caller decides whether to try again. Names are case-insensitive
+// refuses fails at once with a sharing violation (32), which is DOS error 5
+// held by another program; the caller decides whether to try again. Access
+// denied on a file that is there is DOS error 5 too, but the file's
+// permissions, not a lock. Names are case-insensitive
 // natively, so a name is used as it stands.
 //
 // Record files must be disk files: a device name (CON, NUL, COM1, a pipe)
 // in place of a user or session file would block the run or feed it endless
-// bytes, so such a name counts as no file at all and an open of it is
-// refused (5).
+// bytes, so such a name, or a directory, counts as no existing file: it is
+// there but not a regular file, and an open of it is refused (5).
 //
 // Bulletins are replaced whole: written under a scratch name of the run in
 // the directory of the file they replace, then moved over it with
@@ -164,6 +166,10 @@ Handle OpenToLook(const std::wstring& path) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+Failure NotARegularFile() {
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, "not a regular file", false, false});
+}
+
 class HostFileSystem final : public FileSystem {
  public:
   std::string ResolveName(const std::string& path) override { return path; }
@@ -176,6 +182,23 @@ class HostFileSystem final : public FileSystem {
     }
     const Handle look = OpenToLook(wide);
     return look.open() && ::GetFileType(look.get()) == FILE_TYPE_DISK;
+  }
+
+  Failure WhyNoExistingFile(const std::string& path) override {
+    const std::wstring wide = win32::Widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return Failure(win32::DosErrorOf(error, Operation::kOpen));
+      }
+      return win32::FailureOf(error, "GetFileAttributesW", Operation::kOpen);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NotARegularFile();
+    const Handle look = OpenToLook(wide);
+    if (!look.open()) return win32::LastCallFailure("CreateFileW", Operation::kOpen);
+    if (::GetFileType(look.get()) != FILE_TYPE_DISK) return NotARegularFile();
+    return Failure(dos::kFileNotFound);
   }
 
   Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) override {
@@ -194,14 +217,14 @@ class HostFileSystem final : public FileSystem {
     const std::wstring wide = win32::Widen(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Failure(dos::kAccessDenied);
+      return NotARegularFile();
     }
     // A file opened only to be read is read from start to end (the user
     // file's tally).
     const DWORD flags = access == GENERIC_READ ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
     Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!file.open()) return Failure(LastCallDosError(Operation::kOpen));
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Failure(dos::kAccessDenied);
+    if (!file.open()) return win32::LastCallFailure("CreateFileW", Operation::kOpen);
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return NotARegularFile();
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(std::move(file)));
   }
 

@@ -7,7 +7,10 @@
 // duplicate is the port's own, so that closing it leaves the BBS's handle
 // (and so its connection) open; the close never shuts the connection down.
 // A handle that is no socket (WSADuplicateSocketW refuses it), no stream
-// socket, or not connected, is no driver (2950).
+// socket, or never connected, is no driver (2950). A connection the caller
+// reset before the door started is still the caller's: its peer is gone and
+// a read of it gives the reset (Windows) or the end of the stream (Wine),
+// not WSAENOTCONN; the port has no carrier, as for a caller who closed.
 //
 // Writes never wait: a send is made only after select() has shown room, in
 // pieces no larger than the room a socket always has. The carrier is present
@@ -52,7 +55,7 @@ bool Ready(SOCKET socket, bool writable, DWORD timeoutMs) {
 
 class SocketLine final : public SerialLine {
  public:
-  explicit SocketLine(SOCKET socket) : socket_(socket) {}
+  SocketLine(SOCKET socket, bool gone) : socket_(socket), gone_(gone) {}
   ~SocketLine() override {
     if (socket_ != INVALID_SOCKET) Close(false);
   }
@@ -132,6 +135,28 @@ class SocketLine final : public SerialLine {
   bool gone_ = false;
 };
 
+// True when a socket with no peer had one: the connection was reset (or
+// aborted, or timed out) and a read gives that error (Windows) or the end
+// of the stream (Wine), where a socket that never connected gives
+// WSAENOTCONN.
+bool ConnectionWasReset(SOCKET socket) {
+  int pending = 0;
+  int pendingSize = sizeof pending;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending),
+                   &pendingSize) == 0 &&
+      pending != 0) {
+    return pending != WSAENOTCONN;
+  }
+  if (!Ready(socket, false, 0)) return false;
+  char byte = 0;
+  const int peeked = ::recv(socket, &byte, 1, MSG_PEEK);
+  if (peeked == 0) return true;
+  if (peeked != SOCKET_ERROR) return false;
+  const int error = ::WSAGetLastError();
+  return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET ||
+         error == WSAETIMEDOUT;
+}
+
 bool StartWinsock() {
   static const bool started = [] {
     WSADATA data{};
@@ -169,11 +194,13 @@ LineOpening OpenFossilLine(int portIndex, std::optional<std::uint64_t> callerHan
   if (own == INVALID_SOCKET) return refused(kSerialNoFossil, "the socket cannot be shared");
   sockaddr_storage peer{};
   int peerSize = sizeof peer;
-  if (::getpeername(own, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+  const bool connected = ::getpeername(own, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0;
+  const bool reset = !connected && ConnectionWasReset(own);
+  if (!connected && !reset) {
     ::closesocket(own);
     return refused(kSerialNoFossil, "a socket that is not connected");
   }
-  std::unique_ptr<SerialLine> line(new (std::nothrow) SocketLine(own));
+  std::unique_ptr<SerialLine> line(new (std::nothrow) SocketLine(own, reset));
   if (!line) {
     ::closesocket(own);
     return refused(kSerialNoMemory, "no memory for the port");

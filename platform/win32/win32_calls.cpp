@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "platform/dos_error.h"
 
@@ -40,6 +41,25 @@ int DosErrorOf(DWORD error, Operation operation) {
 }
 
 int LastCallDosError(Operation operation) { return DosErrorOf(::GetLastError(), operation); }
+
+Failure FailureOf(DWORD error, const char* call, Operation operation) {
+  HostCause cause{call, static_cast<int>(error), {}, false, false};
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+    cause.reason = "held by another program";
+    cause.heldElsewhere = true;
+  } else if (error == ERROR_ACCESS_DENIED) {
+    cause.reason = "permission denied (not a lock)";
+  } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    cause.reason = "no such file or directory";
+  } else if (error != 0) {
+    cause.reason = "Windows error " + std::to_string(error);
+  }
+  return Failure(DosErrorOf(error, operation), std::move(cause));
+}
+
+Failure LastCallFailure(const char* call, Operation operation) {
+  return FailureOf(::GetLastError(), call, operation);
+}
 
 bool ErrorIs(DWORD error, Cause cause) {
   switch (cause) {

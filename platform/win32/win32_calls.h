@@ -38,6 +38,14 @@ int DosErrorOf(DWORD error, Operation operation);
 // The same for the Windows call just made.
 int LastCallDosError(Operation operation);
 
+// The DOS error of a Windows error with its cause in a sysop's words, as
+// the other host gives them: a sharing or lock violation is held by another
+// program, access denied is permission denied (not a lock), a missing name
+// is no such file or directory, anything else names its Windows number.
+Failure FailureOf(DWORD error, const char* call, Operation operation);
+// The same for the Windows call just made.
+Failure LastCallFailure(const char* call, Operation operation);
+
 // The failures the host layer tells apart to choose what to do next.
 enum class Cause {
   kFileMissing,    // ERROR_FILE_NOT_FOUND: no such file in a directory that is there

@@ -2,8 +2,8 @@
 // way a Windows board starts it: the test listens on 127.0.0.1, plays the
 // caller too, accepts the connection and starts the door with the accepted
 // socket inherited, as its standard input or named with -H<n>. The caller
-// receives exactly the door's bytes; a caller that has hung up before the
-// door looks gives "No carrier...".
+// receives exactly the door's bytes; a caller that has hung up, or reset
+// the connection, before the door looks gives "No carrier...".
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -40,6 +40,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 enum class Handover { kStandardInput, kHandleSwitch };
+// What the caller does before the door starts.
+enum class CallerBefore { kStays, kCloses, kResets };
 
 struct DoorRun {
   DWORD exitCode = 0xFFFFFFFF;
@@ -59,7 +61,7 @@ class FossilDoorTest : public testing::Test {
 
   // Connects a caller, starts the door on the accepted socket and reads
   // what the caller receives until the door has ended.
-  DoorRun Run(Handover handover, bool callerHangsUpFirst) {
+  DoorRun Run(Handover handover, CallerBefore before) {
     DoorRun run;
     const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
@@ -76,7 +78,14 @@ class FossilDoorTest : public testing::Test {
     EXPECT_NE(door, INVALID_SOCKET);
     ::SetHandleInformation(reinterpret_cast<HANDLE>(door), HANDLE_FLAG_INHERIT,
                            HANDLE_FLAG_INHERIT);
-    if (callerHangsUpFirst) {
+    if (before == CallerBefore::kResets) {
+      // A zero linger makes the close a reset.
+      const linger abort{1, 0};
+      EXPECT_EQ(::setsockopt(caller, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                             sizeof abort),
+                0);
+    }
+    if (before != CallerBefore::kStays) {
       ::closesocket(caller);
       caller = INVALID_SOCKET;
     }
@@ -137,10 +146,13 @@ class FossilDoorTest : public testing::Test {
     return run;
   }
 
-  // Starts the door with no caller at all (standard streams NUL) and
-  // returns its exit code.
-  DWORD RunWithoutCaller() {
+  // Starts the door with no caller at all (standard input and output NUL)
+  // and returns its exit code and standard error.
+  DoorRun RunWithoutCaller() {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const std::wstring errPath = (work_.path() / "stderr.txt").wstring();
+    HANDLE err = ::CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                               CREATE_ALWAYS, 0, nullptr);
     HANDLE nul =
         ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
@@ -148,23 +160,25 @@ class FossilDoorTest : public testing::Test {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nul;
     startup.hStdOutput = nul;
-    startup.hStdError = nul;
+    startup.hStdError = err;
     std::wstring command = L"\"" + DoorProgram() + L"\"";
     const std::wstring home = home_.path().wstring();
     ::SetEnvironmentVariableW(L"PCEXPRESS", home.c_str());
     PROCESS_INFORMATION process{};
     const std::wstring workDir = work_.path().wstring();
-    DWORD exitCode = 0xFFFFFFFF;
+    DoorRun run;
     if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          workDir.c_str(), &startup, &process)) {
       ::WaitForSingleObject(process.hProcess, 30000);
-      ::GetExitCodeProcess(process.hProcess, &exitCode);
+      ::GetExitCodeProcess(process.hProcess, &run.exitCode);
       ::CloseHandle(process.hThread);
       ::CloseHandle(process.hProcess);
     }
+    ::CloseHandle(err);
     ::CloseHandle(nul);
     ::SetEnvironmentVariableW(L"PCEXPRESS", nullptr);
-    return exitCode;
+    run.err = ReadFile(work_.path() / "stderr.txt");
+    return run;
   }
 
   test::TempDir home_;
@@ -175,9 +189,10 @@ class FossilDoorTest : public testing::Test {
 // input: the door stops with no driver (134). While this process holds the
 // drop file open without sharing, the door's opens of it meet a sharing
 // violation every time: after its attempts it leaves the drop file out,
-// runs in local mode and ends normally, and the held file is unchanged.
+// runs in local mode and ends normally, says so on standard error, and
+// the held file is unchanged.
 TEST_F(FossilDoorTest, DropFileHeldWithoutSharingIsLeftOut) {
-  EXPECT_EQ(RunWithoutCaller(), 134U);
+  EXPECT_EQ(RunWithoutCaller().exitCode, 134U);
 
   const std::filesystem::path drop = home_.path() / "PCEDOOR.DA0";
   const std::string before = ReadFile(drop);
@@ -185,9 +200,14 @@ TEST_F(FossilDoorTest, DropFileHeldWithoutSharingIsLeftOut) {
   HANDLE held =
       ::CreateFileW(dropName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const DWORD exitCode = RunWithoutCaller();
+  const DoorRun run = RunWithoutCaller();
   ::CloseHandle(held);
-  EXPECT_EQ(exitCode, 0U);
+  EXPECT_EQ(run.exitCode, 0U) << run.err;
+  EXPECT_EQ(run.err.rfind("kestravo: ", 0), 0U) << run.err;
+  EXPECT_NE(run.err.find("\\PCEDOOR.DA0: left out: held by another program through 21 attempts; "
+                         "the session runs local\r\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(ReadFile(drop), before);
   EXPECT_TRUE(std::filesystem::exists(work_.path() / "KESTRAVO.ASC"));
 }
@@ -195,7 +215,7 @@ TEST_F(FossilDoorTest, DropFileHeldWithoutSharingIsLeftOut) {
 TEST_F(FossilDoorTest, CallerReceivesExactlyTheClearSequence) {
   for (const Handover handover : {Handover::kStandardInput, Handover::kHandleSwitch}) {
     SCOPED_TRACE(handover == Handover::kStandardInput ? "standard input" : "-H<n>");
-    const DoorRun run = Run(handover, false);
+    const DoorRun run = Run(handover, CallerBefore::kStays);
     EXPECT_EQ(run.exitCode, 0U) << run.err;
     EXPECT_EQ(run.caller, "\x1B[2J");
     EXPECT_TRUE(std::filesystem::exists(work_.path() / "KESTRAVO.ANS"));
@@ -203,10 +223,13 @@ TEST_F(FossilDoorTest, CallerReceivesExactlyTheClearSequence) {
 }
 
 TEST_F(FossilDoorTest, CallerThatHungUpIsNoCarrier) {
-  const DoorRun run = Run(Handover::kStandardInput, true);
-  EXPECT_EQ(run.exitCode, 99U) << run.err;
-  EXPECT_NE(run.err.find("No carrier...\r\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Error code: 99"), std::string::npos) << run.err;
+  for (const CallerBefore before : {CallerBefore::kCloses, CallerBefore::kResets}) {
+    SCOPED_TRACE(before == CallerBefore::kCloses ? "closed" : "reset");
+    const DoorRun run = Run(Handover::kStandardInput, before);
+    EXPECT_EQ(run.exitCode, 99U) << run.err;
+    EXPECT_NE(run.err.find("No carrier...\r\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Error code: 99"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

@@ -118,6 +118,90 @@ TEST(HostFiles, SharingModesAreNative) {
   }
 }
 
+// Why a session file is left out, in the words the other host uses; the
+// DOS numbers stay Windows' own.
+TEST(HostFiles, FailuresSayWhyInTheSysopsWords) {
+  struct Cause {
+    DWORD windowsError;
+    int error;
+    const char* reason;
+    bool heldElsewhere;
+  };
+  const Cause causes[] = {
+      {ERROR_SHARING_VIOLATION, 5, "held by another program", true},
+      {ERROR_LOCK_VIOLATION, 5, "held by another program", true},
+      {ERROR_ACCESS_DENIED, 5, "permission denied (not a lock)", false},
+      {ERROR_FILE_NOT_FOUND, 2, "no such file or directory", false},
+      {ERROR_PATH_NOT_FOUND, 3, "no such file or directory", false},
+      {ERROR_WRITE_PROTECT, 150, "Windows error 19", false},
+  };
+  for (const Cause& c : causes) {
+    SCOPED_TRACE(c.windowsError);
+    const Failure failure = win32::FailureOf(c.windowsError, "CreateFileW", win32::Operation::kOpen);
+    EXPECT_EQ(failure.error(), c.error);
+    EXPECT_EQ(failure.cause().reason, c.reason);
+    EXPECT_EQ(failure.cause().heldElsewhere, c.heldElsewhere);
+    EXPECT_EQ(failure.cause().code, static_cast<int>(c.windowsError));
+  }
+
+  test::TempDir dir;
+  auto files = MakeHostFileSystem();
+  const std::string held = dir.File("PCEDOOR.DA0");
+  WriteFile(held, std::string(64, 'd'));
+  auto holder = files->Open(held, kOpenReadWrite | kShareDenyAll);
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+    const char* reason;
+    bool heldElsewhere;
+  };
+  const Case cases[] = {
+      {"held by another open", held, 5, "held by another program", true},
+      {"a directory", dir.path().string(), 5, "not a regular file", false},
+      {"a device", "NUL", 5, "not a regular file", false},
+      {"missing", dir.File("USERS.DAT"), 2, "no such file or directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = files->Open(c.path, kOpenReadWrite | kShareDenyWrite);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(opened.failure().cause().reason, c.reason);
+    EXPECT_EQ(opened.failure().cause().heldElsewhere, c.heldElsewhere);
+  }
+  EXPECT_TRUE(holder.value()->Close().ok());
+}
+
+// A directory or a device under a session file's name is no file, but not
+// nothing either: it is there and left out, as on the other host.
+TEST(HostFiles, WhatIsThereButNoFileIsNamed) {
+  test::TempDir dir;
+  auto files = MakeHostFileSystem();
+  const std::filesystem::path folder = dir.path() / "PCEDOOR.DA0";
+  std::filesystem::create_directory(folder);
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory", folder.string(), 5, "not a regular file"},
+      {"a device", "NUL", 5, "not a regular file"},
+      {"nothing", dir.File("EXPRESS.CF0"), 2, ""},
+      {"no directory", dir.File("NODIR\\EXPRESS.CF0"), 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(files->IsExistingFile(c.path));
+    const Failure why = files->WhyNoExistingFile(c.path);
+    EXPECT_EQ(why.error(), c.error);
+    EXPECT_EQ(why.cause().reason, c.reason);
+  }
+}
+
 TEST(HostFiles, RecordsReadAndWrittenInPlace) {
   test::TempDir dir;
   const std::string path = dir.File("PCEDOOR.DA0");
@@ -310,6 +394,43 @@ TEST(HostFossil, InheritedSocketHandleIsThePort) {
   // The board's own handle stays open.
   WSAPROTOCOL_INFOW info{};
   EXPECT_EQ(::WSADuplicateSocketW(connection.door, ::GetCurrentProcessId(), &info), 0);
+}
+
+// A caller who reset the connection before the door started is a port with
+// no carrier, as one who closed; a socket that never connected is no driver.
+TEST(HostFossil, ResetConnectionIsAPortWithNoCarrier) {
+  Connection connection;
+  ASSERT_NE(connection.door, INVALID_SOCKET);
+  // A zero linger makes the close a reset.
+  const linger abort{1, 0};
+  ASSERT_EQ(::setsockopt(connection.caller, SOL_SOCKET, SO_LINGER,
+                         reinterpret_cast<const char*>(&abort), sizeof abort),
+            0);
+  ::closesocket(connection.caller);
+  connection.caller = INVALID_SOCKET;
+  // The reset has reached the door's end once that end shows readable.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(connection.door, &readable);
+  timeval wait{2, 0};
+  ASSERT_EQ(::select(0, &readable, nullptr, nullptr, &wait), 1);
+  LineOpening opening = OpenFossilLine(0, static_cast<std::uint64_t>(connection.door));
+  ASSERT_TRUE(opening.line) << opening.status
+                            << (opening.refused.empty() ? "" : opening.refused[0].reason);
+  EXPECT_FALSE(opening.line->CarrierPresent());
+  EXPECT_EQ(opening.line->WaitWritable(0), LineWait::kGone);
+  opening.line->Close(false);
+
+  WSADATA data{};
+  ::WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET never = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(never, INVALID_SOCKET);
+  const LineOpening unconnected = OpenFossilLine(0, static_cast<std::uint64_t>(never));
+  EXPECT_FALSE(unconnected.line);
+  EXPECT_EQ(unconnected.status, kSerialNoFossil);
+  ASSERT_EQ(unconnected.refused.size(), 1u);
+  EXPECT_EQ(unconnected.refused[0].reason, "a socket that is not connected");
+  ::closesocket(never);
 }
 
 TEST(HostFossil, HandleThatIsNoSocketIsNoDriver) {

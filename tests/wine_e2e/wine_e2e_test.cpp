@@ -2,7 +2,8 @@
 // harness: for the same BBS home both write the same bulletins byte for
 // byte, write the session files back alike, stop on the same switches with
 // the same texts and exit codes, and end a run-time error (a missing user
-// file, one that ends inside a record) the same way.
+// file, one that ends inside a record) the same way, and name a folder in
+// a session file's place in the same standard error line.
 // kestravo.exe alone: the bulletins replaced whole while readers read them,
 // and eight nodes at once over one home.
 // The console's line ends differ by design (CR LF on Windows, LF on Linux)
@@ -149,6 +150,59 @@ TEST_F(WineTwinTest, SameBulletinsAndSessionFilesAsTheLinuxProgram) {
       }
       EXPECT_TRUE(ConfigWrittenBack(ReadBytes(side.home.path() / ("EXPRESS.CF" + digit)), config));
     }
+  }
+}
+
+// Standard error with the home's path and its separator made one text, and
+// the Windows line end made the Linux one.
+std::string WithHomeNamed(std::string text, const std::string& home, char separator) {
+  text = WithLinuxLineEnds(std::move(text));
+  const std::string prefix = home + separator;
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+    text.replace(at, prefix.size(), "<home>/");
+  }
+  return text;
+}
+
+// A folder in a session file's place is there but no file: both programs
+// leave it out and say so in the same line on standard error.
+TEST_F(WineTwinTest, FolderInASessionFilesPlaceIsNamedAlike) {
+  struct Case {
+    const char* file;
+    const char* followedBy;  // a line the left-out one brings, or empty
+  };
+  const Case cases[] = {
+      {"PCEDOOR.DA0", ""},
+      {"EXPRESS.CF0",
+       "kestravo: <home>/EXPRESS.CF0: no configuration read (left out): the ten type names in "
+       "both bulletins are blank\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const HomeCase home{c.file, {}, 0, 0, true};
+    Side linuxSide;
+    Side windowsSide;
+    for (const Side* side : {&linuxSide, &windowsSide}) {
+      Write(*side, home, 0);
+      std::filesystem::remove(side->home.path() / c.file);
+      std::filesystem::create_directory(side->home.path() / c.file);
+    }
+    const RunResult onLinux = RunLinux({{}, linuxSide.home.path().string(), linuxSide.work.path()});
+    const RunResult onWindows =
+        RunKestravo({{}, windowsSide.home.path().string(), windowsSide.work.path()});
+
+    EXPECT_EQ(onLinux.exitCode, 0) << onLinux.err;
+    EXPECT_EQ(onWindows.exitCode, 0) << onWindows.err;
+    EXPECT_EQ(WithLinuxLineEnds(onWindows.out), onLinux.out);
+    const std::string linuxErr = WithHomeNamed(onLinux.err, linuxSide.home.path().string(), '/');
+    EXPECT_THAT(linuxErr, HasSubstr(std::string("kestravo: <home>/") + c.file +
+                                    ": left out: not a regular file"));
+    EXPECT_THAT(linuxErr, HasSubstr(c.followedBy));
+    // Wine shows the Linux directory on its drive Z:.
+    std::string windowsHome = "Z:" + windowsSide.home.path().string();
+    std::replace(windowsHome.begin(), windowsHome.end(), '/', '\\');
+    EXPECT_EQ(WithHomeNamed(onWindows.err, windowsHome, '\\'), linuxErr);
+    EXPECT_TRUE(std::filesystem::is_directory(windowsSide.home.path() / c.file));
   }
 }
 
