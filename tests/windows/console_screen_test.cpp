@@ -28,26 +28,14 @@
 #include "platform/win32/win32_calls.h"
 #include "tests/doubles/host_doubles.h"
 #include "tests/support/temp_dir.h"
+#include "tests/windows/built_programs.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo {
 namespace {
 
-// The Windows name of a program built beside this one.
-std::wstring WindowsPath(const char* built) {
-  std::wstring path = platform::win32::Widen(built);
-  // Under Wine a Unix path is the same path on drive Z:.
-  if (!path.empty() && path.front() == L'/') path = L"Z:" + path;
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::ReadFile;
+using test::WindowsPath;
 
 // What the console held when the reader had finished.
 struct ConsoleCell {

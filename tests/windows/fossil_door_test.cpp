@@ -18,26 +18,16 @@
 #include "platform/win32/win32_calls.h"
 #include "tests/support/caller_home.h"
 #include "tests/support/temp_dir.h"
+#include "tests/windows/built_programs.h"
 #include "tools/bbs_home/bbs_home.h"
 
 namespace kestravo {
 namespace {
 
 // The Windows name of the program under test (built beside this one).
-std::wstring DoorProgram() {
-  std::wstring path = platform::win32::Widen(KESTRAVO_WINDOWS_BINARY);
-  // Under Wine a Unix path is the same path on drive Z:.
-  if (!path.empty() && path.front() == L'/') path = L"Z:" + path;
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
+std::wstring DoorProgram() { return test::WindowsPath(KESTRAVO_WINDOWS_BINARY); }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::ReadFile;
 
 enum class Handover { kStandardInput, kHandleSwitch };
 // What the caller does before the door starts.
