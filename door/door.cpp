@@ -56,16 +56,14 @@ void Door::DoorStartup(const std::vector<std::string>& arguments) {
   const SessionFileRead<SystemConfig> config =
       ReadSystemConfig(host_.files, session_.HomeDir, session_.NodeNumber);
   TakeSystemConfig(session_, config);
-  if (!drop.whyLeftOut.empty()) {
-    host_.console.Diagnose(platform::AbsolutePath(drop.name) + ": left out: " + drop.whyLeftOut +
-                           "; the session runs local");
-  }
-  if (!config.whyLeftOut.empty()) {
-    // A drop file that asked for a caller is let down by the configuration.
-    const bool callerLost = drop.read && !drop.record.LocalLogon();
-    host_.console.Diagnose(platform::AbsolutePath(config.name) + ": left out: " +
-                           config.whyLeftOut + (callerLost ? "; the session runs local" : ""));
-  }
+  const auto nameLeftOut = [&](const std::string& name, const std::string& why, bool runsLocal) {
+    if (why.empty()) return;
+    host_.console.Diagnose(platform::AbsolutePath(name) + ": left out: " + why +
+                           (runsLocal ? "; the session runs local" : ""));
+  };
+  nameLeftOut(drop.name, drop.whyLeftOut, true);
+  // A drop file that asked for a caller is let down by the configuration.
+  nameLeftOut(config.name, config.whyLeftOut, drop.read && !drop.record.LocalLogon());
   if (!config.read) {
     const bool leftOut = config.exists || !config.whyLeftOut.empty();
     host_.console.Diagnose(platform::AbsolutePath(config.name) + ": no configuration read (" +

@@ -248,12 +248,6 @@ const NodeSwitchCase kNodeSwitchCases[] = {{"DashUpperCase", "-N7"}, {"SlashLowe
 INSTANTIATE_TEST_SUITE_P(Spellings, NodeSwitchTest, testing::ValuesIn(kNodeSwitchCases),
                          CaseName());
 
-}  // namespace
-}  // namespace kestravo::e2e
-
-namespace kestravo::e2e {
-namespace {
-
 // What a run says on standard error about its configuration: nothing when
 // the session files were read and written back; otherwise one line naming
 // the configuration's full path and the blank type names in the bulletins.
