@@ -10,10 +10,21 @@ namespace {
 
 using TypeCounts = std::array<std::uint32_t, kTypeCount>;
 
+// A stop request is looked for once at least this many records were
+// counted since the last look, and once after the last: the file layer may
+// hand the records over a few at a time, and each look is a system call.
+inline constexpr std::size_t kRecordsBetweenStopChecks = (std::size_t{512} << 10) / kUserRecordSize;
+
 struct Counting {
   TypeCounts counts{};
   platform::Signals* signals;
+  std::size_t unchecked = 0;  // records counted since the last look for a stop
 };
+
+bool StopAwaited(Counting& counting) {
+  counting.unchecked = 0;
+  return counting.signals->StopRequested() != platform::StopRequest::kNone;
+}
 
 // The counting itself, over records wherever the file layer has them: a
 // plain function that owns nothing and never throws, as the file layer's
@@ -25,7 +36,8 @@ bool CountRecords(const std::uint8_t* records, std::size_t count, void* context)
     const unsigned type = static_cast<unsigned>(field[0] | (field[1] << 8));
     if (type - 1 < kTypeCount) ++counting.counts[type - 1];
   }
-  return counting.signals->StopRequested() == platform::StopRequest::kNone;
+  counting.unchecked += count;
+  return counting.unchecked < kRecordsBetweenStopChecks || !StopAwaited(counting);
 }
 
 }  // namespace
@@ -50,7 +62,8 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
   Counting counting{{}, &signals};
   const platform::RecordFile::ScanEnd scanned =
       OrRunTimeError(file->ScanRecords(kUserRecordSize, CountRecords, &counting), "read", path);
-  if (scanned.stopped) {
+  // The records counted since the last look are looked behind too.
+  if (scanned.stopped || (counting.unchecked > 0 && StopAwaited(counting))) {
     OrRunTimeError(file->Close(), "close", path);
     throw OrderlyStop(StopExitCode(signals.StopRequested()));
   }

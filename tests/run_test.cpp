@@ -12,6 +12,7 @@
 #include "door/door.h"
 #include "door/door_output.h"
 #include "door/run_end.h"
+#include "platform/record_scan.h"
 #include "tests/doubles/host_doubles.h"
 #include "tests/support/expected_bulletins.h"
 #include "tools/bbs_home/bbs_home.h"
@@ -126,7 +127,8 @@ class StopAtLook : public test::FakeSignals {
 
 // The tally looks for a stop request between pieces of the user file: the
 // first look that finds one ends it with the request's exit code, the file
-// closed and the tally untouched.
+// closed and the tally untouched. The second look comes after about 1 MiB
+// of records, part way through this file.
 TEST(Tally, AStopRequestEndsTheCountBetweenPiecesOfTheFile) {
   const struct {
     const char* name;
@@ -137,9 +139,9 @@ TEST(Tally, AStopRequestEndsTheCountBetweenPiecesOfTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::MemoryFileSystem files;
-    // Three reads' worth of records and more.
+    // Three looks' worth of records and more.
     files.AddFile("/bbs/USERS.DAT", fixture::BuildUsersFile(fixture::UsersOfTypes(
-                                        std::vector<fixture::TypeCount>{{3, 300}})));
+                                        std::vector<fixture::TypeCount>{{3, 1000}})));
     StopAtLook signals(2, c.request);
     TypeTally tally;
     tally.Total = 4711;
@@ -152,6 +154,55 @@ TEST(Tally, AStopRequestEndsTheCountBetweenPiecesOfTheFile) {
     EXPECT_EQ(tally.Total, 4711);
     EXPECT_EQ(tally.Rows[2].Count, 0u);
     EXPECT_EQ(files.SharedLocks("/bbs/USERS.DAT"), 0);
+  }
+}
+
+// The file layer hands the records over a read buffer (about 128 KiB here)
+// at a time; the tally looks for a stop once it has counted 512 KiB of
+// records since the last look, and once more after the last records when
+// any came after that look. So a request that arrives while the last
+// records are counted still ends the tally, and one look costs no more
+// than 512 KiB of records.
+TEST(Tally, LooksForAStopEach512KiBOfRecordsAndAfterTheLast) {
+  constexpr std::size_t kPerLook = (std::size_t{512} << 10) / kUserRecordSize;  // 294
+  // The generic scan's pieces of whole records.
+  constexpr std::size_t kPerPiece = platform::kScanBufferBytes / kUserRecordSize;  // 73
+  const struct {
+    const char* name;
+    std::uint32_t users;
+    int looks;
+  } cases[] = {
+      {"no users", 0, 0},
+      {"one piece", 5, 1},
+      {"the first look falls on the last piece", static_cast<std::uint32_t>(kPerLook / kPerPiece + 1) * kPerPiece, 1},
+      {"a piece past that", static_cast<std::uint32_t>(kPerLook / kPerPiece + 2) * kPerPiece, 2},
+      {"a board of 1000", 1000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int stopAt : {0, c.looks}) {
+      SCOPED_TRACE(testing::Message() << "stop at look " << stopAt);
+      test::MemoryFileSystem files;
+      files.AddFile("/bbs/USERS.DAT", fixture::BuildUsersFile(fixture::UsersOfTypes(
+                                          std::vector<fixture::TypeCount>{{4, c.users}})));
+      // Look 0 never comes: no request.
+      StopAtLook signals(stopAt == 0 ? 1 << 30 : stopAt, platform::StopRequest::kTermination);
+      TypeTally tally;
+      bool stopped = false;
+      try {
+        CountComputerTypes(tally, files, "/bbs/", platform::kShareDenyWrite, signals);
+      } catch (const OrderlyStop& stop) {
+        stopped = true;
+        EXPECT_EQ(stop.exitCode(), kTerminationExitCode);
+      }
+      EXPECT_EQ(stopped, stopAt != 0);
+      // A stop looks once more, for the request's exit code.
+      EXPECT_EQ(signals.looks, c.looks + (stopped ? 1 : 0));
+      if (!stopped) {
+        EXPECT_EQ(tally.Rows[3].Count, c.users);
+      }
+      EXPECT_EQ(files.SharedLocks("/bbs/USERS.DAT"), 0);
+    }
   }
 }
 

@@ -28,9 +28,15 @@
 // (they will come in as the scan's own readahead brings them, and from disk
 // every way of reading costs the same): mapping goes on.
 //
-// A file smaller than one window is read: measured, read() of a 1.7 MB file
-// in the cache takes a third of the time of mapping it, whose faults
-// outweigh the copy.
+// A file smaller than one window is mapped whole, and the same measure is
+// taken over its first records (kProbeBytes): large folios (a file written
+// in one large write, or read back and kept) are mapped by a fault or two,
+// and visiting the records in place then reads one cache line a record
+// where read() copies every byte; the scan goes on mapped. Small pieces (a
+// file appended a record at a time) cost a fault each 16 pages and a TLB
+// miss every page, dearer than read(): the rest of the file is read, from
+// the first record not yet visited. Either way the probe's records are
+// visited once.
 //
 // The size is taken once at the start. When windows were mapped, a file
 // found shorter at the end than at the start was cut under the scan: what
@@ -173,10 +179,11 @@ long MinorFaults() {
 }
 
 // Reads the file from its current position to its end into a buffer of
-// whole records, and hands them to the visitor a buffer at a time.
+// whole records, about bufferBytes (at least one record), and hands them to
+// the visitor a buffer at a time.
 Result<ScanEnd> ScanByReading(int fd, std::size_t recordSize, RecordFile::RecordVisitor visit,
-                              void* context) {
-  const std::size_t records = std::max<std::size_t>(1, kReadBufferBytes / recordSize);
+                              void* context, std::size_t bufferBytes) {
+  const std::size_t records = std::max<std::size_t>(1, bufferBytes / recordSize);
   const std::size_t capacity = records * recordSize;
   // Left uninitialised: read() fills what is used.
   const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
@@ -302,9 +309,10 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
 #if !defined(__linux__)
   // Only Linux tells a network file system apart here (statfs f_type).
   (void)plan;
-  return ScanByReading(fd, recordSize, visit, context);
+  return ScanByReading(fd, recordSize, visit, context, kReadBufferBytes);
 #else
-  const auto readAll = [&] { return ScanByReading(fd, recordSize, visit, context); };
+  std::size_t bufferBytes = kReadBufferBytes;
+  const auto readAll = [&] { return ScanByReading(fd, recordSize, visit, context, bufferBytes); };
   const long pageSize = ::sysconf(_SC_PAGESIZE);
   const std::size_t windowBytes = plan.windowBytes;
   if (pageSize <= 0 || windowBytes % static_cast<std::size_t>(pageSize) != 0 ||
@@ -312,20 +320,23 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
     return readAll();
   }
   const auto page = static_cast<std::size_t>(pageSize);
-  struct statfs fileSystem {};
-  if (::fstatfs(fd, &fileSystem) != 0 ||
-      !MappableFileSystemType(static_cast<std::uint64_t>(fileSystem.f_type))) {
-    return readAll();
-  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return readAll();
   const off_t start = ::lseek(fd, 0, SEEK_CUR);
   if (start < 0) return readAll();
   const auto size = static_cast<std::uint64_t>(st.st_size);
   auto position = static_cast<std::uint64_t>(start);
-  const bool measured = plan.mapWindow == nullptr;
-  // A file smaller than one window is read (see the head of this file).
-  if (measured && size - std::min(size, position) < windowBytes) return readAll();
+  const bool small = size - std::min(size, position) < windowBytes;
+  if (small) bufferBytes = kSmallReadBufferBytes;
+  struct statfs fileSystem {};
+  if (::fstatfs(fd, &fileSystem) != 0 ||
+      !MappableFileSystemType(static_cast<std::uint64_t>(fileSystem.f_type))) {
+    return readAll();
+  }
+  // A file smaller than one window is probed in its first window; a larger
+  // one is judged window by window (see the head of this file).
+  bool probe = plan.mapWindow == nullptr && small;
+  const bool measured = plan.mapWindow == nullptr && !probe;
 
   const BusErrorHandler handler;
   WindowSlot slot(windowBytes);
@@ -338,7 +349,7 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
     if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
       return Failure(LastCallDosError(Operation::kRead));
     }
-    auto rest = ScanByReading(fd, recordSize, visit, context);
+    auto rest = ScanByReading(fd, recordSize, visit, context, bufferBytes);
     if (!mapped || !rest.ok() || rest.value().stopped) return rest;
     if (::fstat(fd, &st) != 0) return Failure(LastCallDosError(Operation::kRead));
     if (static_cast<std::uint64_t>(st.st_size) < size) return Failure(dos::kDiskRead);
@@ -347,7 +358,7 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
 
   bool judge = measured;  // the next window waits on a look at the rest
   for (std::size_t window = 0; position < size && size - position >= recordSize; ++window) {
-    if (measured) {
+    if (plan.mapWindow == nullptr) {
       if (judge) {
         switch (JudgeTheRest(slot, fd, position, size, windowBytes, page)) {
           case Verdict::kMap: break;
@@ -367,8 +378,32 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
     // No mapping here (or no room for one now): read() goes on.
     if (map == nullptr) return readTheRest(window > 0);
     // The bytes before the window's first record, mapped but not read.
-    const auto head = static_cast<std::size_t>(position - base);
-    Visit v{map + head, static_cast<std::size_t>(count), recordSize, visit, context, 0, false};
+    auto head = static_cast<std::size_t>(position - base);
+    auto left = static_cast<std::size_t>(count);
+    if (probe) {
+      probe = false;
+      const std::size_t probed =
+          std::min(left, std::max<std::size_t>(1, plan.probeBytes / recordSize));
+      Visit p{map + head, probed, recordSize, visit, context, 0, false};
+      const long before = MinorFaults();
+      if (!RunGuarded(map, length, VisitInPieces, &p)) return Failure(dos::kDiskRead);
+      const long faults = MinorFaults() - before;
+      position += static_cast<std::uint64_t>(p.visited) * recordSize;
+      if (p.stopped) {
+        if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+          return Failure(LastCallDosError(Operation::kRead));
+        }
+        return ScanEnd{0, true};
+      }
+      // The pages the probed records lie on.
+      const std::size_t pages = (head + probed * recordSize - 1) / page - head / page + 1;
+      const bool keep = plan.keepMapped != nullptr ? plan.keepMapped(faults, pages, plan.context)
+                                                   : !HeldInSmallPieces(faults, pages);
+      if (!keep) return readTheRest(true);
+      head += probed * recordSize;
+      left -= probed;
+    }
+    Visit v{map + head, left, recordSize, visit, context, 0, false};
     const long faultsBefore = MinorFaults();
     if (!RunGuarded(map, length, VisitInPieces, &v)) return Failure(dos::kDiskRead);
     position += static_cast<std::uint64_t>(v.visited) * recordSize;
