@@ -62,7 +62,8 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
   Counting counting{{}, &signals};
   const platform::RecordFile::ScanEnd scanned =
       OrRunTimeError(file->ScanRecords(kUserRecordSize, CountRecords, &counting), "read", path);
-  // The records counted since the last look are looked behind too.
+  // Records counted since the last look: one more, so that a request that
+  // came while they were counted ends the tally as one between them would.
   if (scanned.stopped || (counting.unchecked > 0 && StopAwaited(counting))) {
     OrRunTimeError(file->Close(), "close", path);
     throw OrderlyStop(StopExitCode(signals.StopRequested()));

@@ -30,13 +30,14 @@
 //
 // A file smaller than one window is mapped whole, and the same measure is
 // taken over its first records (kProbeBytes): large folios (a file written
-// in one large write, or read back and kept) are mapped by a fault or two,
-// and visiting the records in place then reads one cache line a record
-// where read() copies every byte; the scan goes on mapped. Small pieces (a
-// file appended a record at a time) cost a fault each 16 pages and a TLB
-// miss every page, dearer than read(): the rest of the file is read, from
-// the first record not yet visited. Either way the probe's records are
-// visited once.
+// in a few large writes) are mapped by a fault each, and visiting the
+// records in place then reads a cache line or two a record where read()
+// copies every byte; the scan goes on mapped. Small pieces (a file appended
+// a record at a time, and on ext4 one read back in by readahead too) cost a
+// fault each 16 pages and a TLB miss every page, dearer than read(): the
+// rest of the file is read, from the first record not yet visited, into a
+// smaller buffer than a large file's. Either way each record is visited
+// once.
 //
 // The size is taken once at the start. When windows were mapped, a file
 // found shorter at the end than at the start was cut under the scan: what

@@ -37,14 +37,15 @@ inline constexpr std::size_t kReadBufferBytes = std::size_t{128} << 10;
 // The same where the file is smaller than one window: the buffer's pages
 // are touched for this one pass, a page fault each and the page's release
 // at the exit, and over so few bytes those outweigh the system calls a
-// larger buffer saves. 32 KiB is the least in all.
+// larger buffer saves (measured on a 1.7 MB file: 32 KiB costs the least
+// in all, 16 and 64 KiB a little more, 128 KiB the most).
 inline constexpr std::size_t kSmallReadBufferBytes = std::size_t{32} << 10;
 
 // A file smaller than one window is mapped, and the records of about its
 // first this many bytes are visited in place before the scan decides
-// whether the rest goes on mapped or is read (see record_scan.cpp): 64
-// pages, enough for faults of 16 small pages each to show as four against
-// the one or two of large folios.
+// whether the rest goes on mapped or is read (see record_scan.cpp): 32
+// pages, over which small pieces (16 pages a fault) take two faults and a
+// large folio one.
 inline constexpr std::size_t kProbeBytes = std::size_t{128} << 10;
 
 // The visitor is given at most this many bytes of records at a time, so
