@@ -206,40 +206,77 @@ Result<ScanEnd> ScanByReading(int fd, std::size_t recordSize, RecordFile::Record
 
 #if defined(__linux__)
 
-// The reserved stretch of address space the windows are mapped into.
+// The largest page-cache folio with 4 KiB pages (a page table's reach on
+// x86-64 and arm64): a mapping whose address lines up with its file offset
+// to this maps each folio whole.
+inline constexpr std::size_t kFolioAlignBytes = std::size_t{2} << 20;
+
+// Where the windows are mapped: a reserved stretch of address space, made
+// at the first window. A scan whose first window is its only one maps it
+// where the kernel places it instead, which spares the reservation: asked
+// for a length of whole 2 MiB, Linux lines such a mapping up with its file
+// offset as it does for transparent huge pages (the pages past the file's
+// end are never read). One that is not lined up is given back for the
+// reserved stretch.
 class WindowSlot {
  public:
-  explicit WindowSlot(std::size_t windowBytes) : reservedBytes_(3 * windowBytes) {
-    void* reserved = ::mmap(nullptr, reservedBytes_, PROT_NONE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) return;
-    reserved_ = reserved;
-    const auto at = reinterpret_cast<std::uintptr_t>(reserved);
-    const std::uintptr_t aligned = (at + windowBytes - 1) / windowBytes * windowBytes;
-    slot_ = static_cast<std::uint8_t*>(reserved) + (aligned - at);
-  }
+  explicit WindowSlot(std::size_t windowBytes) : windowBytes_(windowBytes) {}
   ~WindowSlot() { Release(); }
   WindowSlot(const WindowSlot&) = delete;
   WindowSlot& operator=(const WindowSlot&) = delete;
 
-  bool ready() const { return reserved_ != nullptr; }
-  // Unmaps the window there and gives the address space back.
+  // Unmaps what is mapped and gives the address space back.
   void Release() {
-    if (reserved_ != nullptr) (void)::munmap(reserved_, reservedBytes_);
-    reserved_ = nullptr;
+    if (mapped_ != nullptr) (void)::munmap(mapped_, mappedBytes_);
+    mapped_ = nullptr;
+    slot_ = nullptr;
   }
-  // Maps `bytes` of fd from `offset` at the slot, in place of what was
-  // there; null when the host refuses.
-  const std::uint8_t* Map(int fd, std::uint64_t offset, std::size_t bytes) {
+  // Maps `bytes` of fd from `offset`, in place of what was mapped before;
+  // `only` when no other window follows in this scan. Null when the host
+  // refuses.
+  const std::uint8_t* Map(int fd, std::uint64_t offset, std::size_t bytes, bool only) {
+    if (slot_ == nullptr) {
+      Release();
+      if (only) {
+        if (const std::uint8_t* alone = MapAlone(fd, offset, bytes)) return alone;
+      }
+      if (!Reserve()) return nullptr;
+    }
     void* map = ::mmap(slot_, bytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd,
                        static_cast<off_t>(offset));
     return map == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(map);
   }
 
  private:
-  std::size_t reservedBytes_;
-  void* reserved_ = nullptr;
-  std::uint8_t* slot_ = nullptr;
+  const std::uint8_t* MapAlone(int fd, std::uint64_t offset, std::size_t bytes) {
+    const std::size_t padded = (bytes + kFolioAlignBytes - 1) / kFolioAlignBytes * kFolioAlignBytes;
+    void* map = ::mmap(nullptr, padded, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (map == MAP_FAILED) return nullptr;
+    if ((reinterpret_cast<std::uintptr_t>(map) - offset) % kFolioAlignBytes != 0) {
+      (void)::munmap(map, padded);
+      return nullptr;
+    }
+    mapped_ = map;
+    mappedBytes_ = padded;
+    return static_cast<const std::uint8_t*>(map);
+  }
+  bool Reserve() {
+    const std::size_t bytes = 3 * windowBytes_;
+    void* reserved =
+        ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return false;
+    mapped_ = reserved;
+    mappedBytes_ = bytes;
+    const auto at = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::uintptr_t aligned = (at + windowBytes_ - 1) / windowBytes_ * windowBytes_;
+    slot_ = static_cast<std::uint8_t*>(reserved) + (aligned - at);
+    return true;
+  }
+
+  std::size_t windowBytes_;
+  void* mapped_ = nullptr;  // the reserved stretch, or the mapping alone
+  std::size_t mappedBytes_ = 0;
+  std::uint8_t* slot_ = nullptr;  // the windows' place in the reserved stretch
 };
 
 // The sample of the rest of the file that a window of small pieces calls for.
@@ -256,7 +293,7 @@ Verdict JudgeTheRest(WindowSlot& slot, int fd, std::uint64_t next, std::uint64_t
   if (size - next < 2 * std::uint64_t{windowBytes}) return Verdict::kRead;
   const std::uint64_t middle = (next + (size - next) / 2) / windowBytes * windowBytes;
   const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kSampleBytes, size - middle));
-  const std::uint8_t* sample = slot.Map(fd, middle, bytes);
+  const std::uint8_t* sample = slot.Map(fd, middle, bytes, false);
   if (sample == nullptr) return Verdict::kRead;
   const std::size_t pages = (bytes + page - 1) / page;
   std::vector<unsigned char> resident(pages);
@@ -341,7 +378,7 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
 
   const BusErrorHandler handler;
   WindowSlot slot(windowBytes);
-  if (!handler.installed() || !slot.ready()) return readAll();
+  if (!handler.installed()) return readAll();
 
   // Goes on with read() from the first record not yet visited; a file cut
   // under the windows before is a read error as at the end.
@@ -375,7 +412,9 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
     const std::uint64_t starting = (base + windowBytes - position + recordSize - 1) / recordSize;
     const std::uint64_t count = std::min<std::uint64_t>(starting, (size - position) / recordSize);
     const auto length = static_cast<std::size_t>(position + count * recordSize - base);
-    const std::uint8_t* map = slot.Map(fd, base, length);
+    // The window holds every record left: no other follows it.
+    const bool last = starting >= (size - position) / recordSize;
+    const std::uint8_t* map = slot.Map(fd, base, length, window == 0 && last);
     // No mapping here (or no room for one now): read() goes on.
     if (map == nullptr) return readTheRest(window > 0);
     // The bytes before the window's first record, mapped but not read.

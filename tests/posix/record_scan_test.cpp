@@ -45,6 +45,7 @@ struct Seen {
   bool lastMapped = false;      // and at the last
   std::size_t stopAfter = 0;    // calls after which the visitor asks to stop; 0: never
   int cutAtFirstCall = -1;      // a descriptor to cut the file to nothing at the first call
+  const std::uint8_t* first = nullptr;  // the records of the first call
 };
 
 // FNV-1a over the bytes, in the order given.
@@ -64,6 +65,7 @@ bool Visit(const std::uint8_t* records, std::size_t count, void* context) {
   const bool mapped = MappedHere(seen.path);
   if (seen.calls++ == 0) {
     seen.firstMapped = mapped;
+    seen.first = records;
     if (seen.cutAtFirstCall >= 0 && ftruncate(seen.cutAtFirstCall, 0) != 0) std::abort();
   }
   seen.lastMapped = mapped;
@@ -496,6 +498,34 @@ TEST_F(RecordScanSwitch, ASmallFileIsReadInASmallerBuffer) {
     const Seen seen = ScanByPlan(path, 0, c.plan, &cut);
     EXPECT_EQ(seen.records, c.size / kRecord);
     EXPECT_EQ(seen.largestCall, c.buffer / kRecord);
+  }
+}
+
+// Mapped, a board's records lie at addresses lined up with their file
+// offsets to 2 MiB, so that the page cache's large folios are mapped whole:
+// whether the file was mapped alone (the scan's only window) or into the
+// reserved stretch.
+TEST_F(RecordScanSwitch, MappedRecordsLieLinedUpWithTheirFileOffsets) {
+  const fs::path path = dir_ / "USERS.DAT";
+  WriteFile(path, 1000 * kRecord);
+  Decision keep{true};
+  constexpr std::uintptr_t kLineUp = std::uintptr_t{2} << 20;
+  const struct {
+    const char* name;
+    posix::ScanPlan plan;
+    std::size_t skip;
+  } cases[] = {
+      {"mapped", {kWindow, MapAll, nullptr}, 0},
+      {"mapped from inside the file", {kWindow, MapAll, nullptr}, 5000},
+      {"probed", {kWindow, nullptr, &keep, posix::kProbeBytes, Decide}, 0},
+      {"probed from inside the file", {kWindow, nullptr, &keep, posix::kProbeBytes, Decide}, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t cut = 99;
+    const Seen seen = ScanByPlan(path, c.skip, c.plan, &cut);
+    ASSERT_TRUE(seen.firstMapped);
+    EXPECT_EQ((reinterpret_cast<std::uintptr_t>(seen.first) - c.skip) % kLineUp, 0u);
   }
 }
 
