@@ -444,7 +444,8 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
       left -= probed;
     }
     Visit v{map + head, left, recordSize, visit, context, 0, false};
-    const long faultsBefore = MinorFaults();
+    // Measured windows only: the faults decide whether the next is judged.
+    const long faultsBefore = measured ? MinorFaults() : 0;
     if (!RunGuarded(map, length, VisitInPieces, &v)) return Failure(dos::kDiskRead);
     position += static_cast<std::uint64_t>(v.visited) * recordSize;
     if (v.stopped) {
