@@ -449,10 +449,18 @@ struct Anchor {
 
 class HostFileSystem final : public FileSystem {
  public:
+  // The walk of path is kept for the call that follows (the program looks
+  // for the name it resolved, or opens it, at once).
   std::string ResolveName(const std::string& path) override {
     kept_.reset();
     // A name that is there as it stands is used as it stands, even a
-    // dangling link: it is never swapped for another file.
+    // dangling link: it is never swapped for another file. A walk that
+    // reached a file found it there; anything else is looked at by the
+    // kernel's lookup, which follows whatever links are on the way.
+    auto walk = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
+    const bool reached = walk.ok() && walk.value().found.has_value();
+    kept_.emplace(Kept{path, std::move(walk), std::nullopt});
+    if (reached) return path;
     if (posix::StatAt(AT_FDCWD, path, path).ok()) return path;
     const SplitPath split = Split(path, kPosixPaths);
     const std::string dir = split.directory.empty() ? "." : std::string(split.directory);
@@ -467,6 +475,7 @@ class HostFileSystem final : public FileSystem {
     // Two names that differ only in case: neither is taken, as either
     // could be the wrong one.
     if (matches.size() != 1) return path;
+    kept_.reset();
     return std::string(split.directory) + matches.front();
   }
 
@@ -474,27 +483,15 @@ class HostFileSystem final : public FileSystem {
   // (a session file is looked for, then opened), or the question why there
   // is none.
   bool IsExistingFile(const std::string& path) override {
-    kept_.reset();
-    auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
-    if (!walked.ok()) {
-      kept_.emplace(Kept{path, std::nullopt, walked.failure()});
-      return false;
-    }
-    if (auto regular = RegularFile(walked.value()); !regular.ok()) {
-      kept_.emplace(Kept{path, std::nullopt, regular.failure()});
-      return false;
-    }
-    kept_.emplace(Kept{path, std::move(walked).value(), std::nullopt});
-    return true;
+    Kept& kept = Judged(path);
+    return kept.walk.ok() && kept.regular->ok();
   }
 
   Failure WhyNoExistingFile(const std::string& path) override {
-    std::optional<Kept> kept = TakeKept(path);
-    if (kept && kept->why) return *kept->why;
-    auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
-    if (!walked.ok()) return walked.failure();
-    auto regular = RegularFile(walked.value());
-    if (!regular.ok()) return regular.failure();
+    const Kept kept = std::move(Judged(path));
+    kept_.reset();
+    if (!kept.walk.ok()) return kept.walk.failure();
+    if (!kept.regular->ok()) return kept.regular->failure();
     return Failure(dos::kFileNotFound);
   }
 
@@ -515,14 +512,17 @@ class HostFileSystem final : public FileSystem {
       if (!reached.ok()) return reached.failure();
       return OpenFound(NameAt(reached.value()), mode, flags);
     }
-    if (kept && kept->walked) {
-      // The file IsExistingFile found just now, still under its name in the
-      // directory that walk holds. Whatever fails here is tried once more
-      // with a walk of its own, which decides as it always did.
-      auto opened = OpenFound(NameAt(*kept->walked), mode, flags);
-      if (opened.ok()) {
-        anchors_.emplace(path, Anchor{std::move(*kept->walked)});
-        return opened;
+    if (kept && kept->walk.ok()) {
+      // The file the call before found just now, still under its name in
+      // the directory that walk holds. Whatever fails here is tried once
+      // more with a walk of its own, which decides as it always did.
+      const Result<void> regular = kept->regular ? *kept->regular : RegularFile(kept->walk.value());
+      if (regular.ok()) {
+        auto opened = OpenFound(NameAt(kept->walk.value()), mode, flags);
+        if (opened.ok()) {
+          anchors_.emplace(path, Anchor{std::move(kept->walk).value()});
+          return opened;
+        }
       }
     }
     auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
@@ -593,19 +593,37 @@ class HostFileSystem final : public FileSystem {
  private:
   static constexpr int kScratchAttempts = 100;
 
-  // What IsExistingFile found for path: the walk that reached a file, or
-  // why there is none.
+  // The walk of path one call made, for the call that follows (the
+  // program asks of a name, then opens it, at once): it is what a walk of
+  // that call's own would find.
   struct Kept {
     std::string path;
-    std::optional<WalkedName> walked;
-    std::optional<Failure> why;
+    Result<WalkedName> walk;
+    std::optional<Result<void>> regular;  // RegularFile of what the walk reached, once asked
   };
 
+  // The kept walk of path, taken; nothing when the last walk was of
+  // another name, or none is kept.
   std::optional<Kept> TakeKept(const std::string& path) {
     std::optional<Kept> kept = std::move(kept_);
     kept_.reset();
     if (kept && kept->path != path) kept.reset();
     return kept;
+  }
+
+  // The walk of path (kept, or made now) with RegularFile's verdict on what
+  // it reached, kept for the call that follows.
+  Kept& Judged(const std::string& path) {
+    std::optional<Kept> kept = TakeKept(path);
+    if (!kept) {
+      kept.emplace(Kept{path, posix::WalkPath(path, ::geteuid(), Operation::kOpen), std::nullopt});
+    }
+    if (!kept->regular) {
+      kept->regular = kept->walk.ok() ? RegularFile(kept->walk.value())
+                                      : Result<void>(Failure(dos::kFileNotFound));
+    }
+    kept_ = std::move(kept);
+    return *kept_;
   }
 
   // A user or session file must be a regular file that holds what was
@@ -639,7 +657,8 @@ class HostFileSystem final : public FileSystem {
       const short type = sharing == kShareDenyAll ? F_WRLCK : F_RDLCK;
       if (auto locked = posix::LockWholeFile(fd, type); !locked.ok()) return locked.failure();
     }
-    return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(std::move(file.fd), file.st));
+    return std::unique_ptr<RecordFile>(
+        std::make_unique<HostRecordFile>(std::move(file.fd), file.st));
   }
 
   // The name an earlier Open reached, looked at again by its name in the
@@ -650,13 +669,11 @@ class HostFileSystem final : public FileSystem {
   // fails: Again and the open after it then decide, as they always did.
   static std::optional<Result<std::unique_ptr<RecordFile>>> OpenAgainQuickly(
       const WalkedName& earlier, std::uint8_t mode, int flags) {
-    struct stat now {};
-    if (!earlier.found ||
-        RetryOnInterrupt([&] {
-          return ::fstatat(earlier.directory.get(), earlier.name.c_str(), &now,
-                           AT_SYMLINK_NOFOLLOW);
-        }) != 0 ||
-        !SameFile(now, *earlier.found) || !S_ISREG(now.st_mode) ||
+    if (!earlier.found) return std::nullopt;
+    auto looked = posix::StatAt(earlier.directory.get(), earlier.name, earlier.Path());
+    if (!looked.ok()) return std::nullopt;
+    const struct stat& now = looked.value();
+    if (!SameFile(now, *earlier.found) || !S_ISREG(now.st_mode) ||
         (now.st_mode & S_IFMT) != (earlier.found->st_mode & S_IFMT)) {
       return std::nullopt;
     }

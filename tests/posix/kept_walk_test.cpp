@@ -1,5 +1,6 @@
-// The host file layer's one walk for a session file: IsExistingFile's walk
-// serves the Open that follows, and a later Open of the same path looks at
+// The host file layer's one walk for a session file: ResolveName's walk
+// serves the IsExistingFile (or the Open) that follows, IsExistingFile's the
+// Open, and a later Open of the same path looks at
 // the name once and opens it when it is still the file read at the start.
 // Whatever changed in between is decided as a walk of its own would decide
 // it: a file put in the name's place is the file opened, another account's
@@ -61,7 +62,23 @@ struct Between {
   void (*change)(KeptWalk& test);
 };
 
-TEST_F(KeptWalk, OpenAfterIsExistingFileGivesWhatAFreshOpenGives) {
+// How the program looks at a name before it opens it: a session file is
+// resolved and looked for, the user file only resolved.
+struct Look {
+  const char* name;
+  bool (*look)(FileSystem& files, const std::string& path);
+};
+
+const Look kLooks[] = {
+    {"IsExistingFile", [](FileSystem& f, const std::string& p) { return f.IsExistingFile(p); }},
+    {"ResolveName and IsExistingFile",
+     [](FileSystem& f, const std::string& p) {
+       return f.ResolveName(p) == p && f.IsExistingFile(p);
+     }},
+    {"ResolveName", [](FileSystem& f, const std::string& p) { return f.ResolveName(p) == p; }},
+};
+
+TEST_F(KeptWalk, OpenAfterALookGivesWhatAFreshOpenGives) {
   const auto swapFile = [](KeptWalk& t) {
     t.Make("NEW", "the file put in its place");
     fs::rename(t.Path("NEW"), t.Path("PCEDOOR.DA0"));
@@ -81,33 +98,32 @@ TEST_F(KeptWalk, OpenAfterIsExistingFileGivesWhatAFreshOpenGives) {
     ASSERT_EQ(::mkfifo(t.Path("PCEDOOR.DA0").c_str(), 0600), 0);
   };
   const Between cases[] = {
-      {"nothing", [](KeptWalk&) {}},
-      {"another file renamed over it", swapFile},
-      {"removed", remove},
-      {"a link of this account", ownLink},
-      {"a directory", directory},
-      {"a FIFO", fifo},
+      {"nothing", [](KeptWalk&) {}}, {"another file renamed over it", swapFile},
+      {"removed", remove},           {"a link of this account", ownLink},
+      {"a directory", directory},    {"a FIFO", fifo},
   };
-  for (const Between& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-    Make("PCEDOOR.DA0", "the drop file found");
-    ASSERT_TRUE(files_->IsExistingFile(Path("PCEDOOR.DA0")));
-    c.change(*this);
-    int keptError = 0;
-    const std::string kept = ReadThroughOpen(Path("PCEDOOR.DA0"), kOpenReadWrite, &keptError);
+  for (const Look& look : kLooks) {
+    for (const Between& c : cases) {
+      SCOPED_TRACE(std::string(look.name) + ", then " + c.name);
+      for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+      Make("PCEDOOR.DA0", "the drop file found");
+      ASSERT_TRUE(look.look(*files_, Path("PCEDOOR.DA0")));
+      c.change(*this);
+      int keptError = 0;
+      const std::string kept = ReadThroughOpen(Path("PCEDOOR.DA0"), kOpenReadWrite, &keptError);
 
-    // The same change seen by a file layer that never looked before.
-    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-    Make("PCEDOOR.DA0", "the drop file found");
-    c.change(*this);
-    files_ = MakeHostFileSystem();
-    int freshError = 0;
-    const std::string fresh = ReadThroughOpen(Path("PCEDOOR.DA0"), kOpenReadWrite, &freshError);
-    files_ = MakeHostFileSystem();
+      // The same change seen by a file layer that never looked before.
+      for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+      Make("PCEDOOR.DA0", "the drop file found");
+      c.change(*this);
+      files_ = MakeHostFileSystem();
+      int freshError = 0;
+      const std::string fresh = ReadThroughOpen(Path("PCEDOOR.DA0"), kOpenReadWrite, &freshError);
+      files_ = MakeHostFileSystem();
 
-    EXPECT_EQ(keptError, freshError);
-    EXPECT_EQ(kept, fresh);
+      EXPECT_EQ(keptError, freshError);
+      EXPECT_EQ(kept, fresh);
+    }
   }
 }
 
@@ -152,6 +168,41 @@ TEST_F(KeptWalk, ADirectoryMovedAfterTheLookLeavesTheFileFound) {
   EXPECT_EQ(error, 0);
 }
 
+// A name that is there only through another account's link to root's
+// file: ResolveName keeps it as it stands, and IsExistingFile and the Open
+// after it refuse it as they would with no ResolveName before.
+TEST_F(KeptWalk, ResolvingANameThroughARefusedLinkChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other accounts are made by root";
+  test::TempDir rootsDir("kestravo-kept-root");
+  const std::string roots = (rootsDir.path() / "USERS.DAT").string();
+  std::ofstream(roots) << "root's own";
+  fs::create_symlink(roots, Path("USERS.DAT"));
+  ASSERT_EQ(::lchown(Path("USERS.DAT").c_str(), kAlice, kAlice), 0);
+
+  EXPECT_EQ(files_->ResolveName(Path("USERS.DAT")), Path("USERS.DAT"));
+  EXPECT_FALSE(files_->IsExistingFile(Path("USERS.DAT")));
+  const Failure why = files_->WhyNoExistingFile(Path("USERS.DAT"));
+  EXPECT_TRUE(why.cause().refused);
+  EXPECT_EQ(files_->ResolveName(Path("USERS.DAT")), Path("USERS.DAT"));
+  auto opened = files_->Open(Path("USERS.DAT"), kOpenRead);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.failure().cause().reason, why.cause().reason);
+  EXPECT_EQ(why.cause().reason,
+            "symbolic link owned by uid 61001 leads to " + roots + " owned by root (uid 0)");
+}
+
+// A name resolved to another case: the look after it walks that name.
+TEST_F(KeptWalk, ANameResolvedToAnotherCaseIsWalkedAsResolved) {
+  Make("users.dat", "lower case");
+  const std::string resolved = files_->ResolveName(Path("USERS.DAT"));
+  ASSERT_EQ(resolved, Path("users.dat"));
+  EXPECT_FALSE(files_->IsExistingFile(Path("USERS.DAT")));
+  EXPECT_TRUE(files_->IsExistingFile(resolved));
+  int error = 0;
+  EXPECT_EQ(ReadThroughOpen(resolved, kOpenRead, &error), "lower case");
+  EXPECT_EQ(error, 0);
+}
+
 // Why there is no file, asked after IsExistingFile said so: the answer of
 // a look of its own.
 TEST_F(KeptWalk, WhyNoExistingFileAnswersAsAFreshLook) {
@@ -190,8 +241,9 @@ TEST_F(KeptWalk, TheSecondOpenWritesOnlyTheFileReadAtTheStart) {
                     ->Write({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()})
                     .ok());
     const std::string more = "XYZ";
-    ASSERT_TRUE(
-        again.value()->Write({reinterpret_cast<const std::uint8_t*>(more.data()), more.size()}).ok());
+    ASSERT_TRUE(again.value()
+                    ->Write({reinterpret_cast<const std::uint8_t*>(more.data()), more.size()})
+                    .ok());
     ASSERT_TRUE(again.value()->Close().ok());
   }
   EXPECT_EQ(Contents(Path("PCEDOOR.DA0")), "abcdefghijklmnopqrstXYZ");

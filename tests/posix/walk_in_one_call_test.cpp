@@ -86,7 +86,7 @@ class InDirectory {
 // Both walks of the case's name: with no afterStep (the one call where it
 // can) and with one that does nothing (step by step throughout).
 std::pair<Result<WalkedName>, Result<WalkedName>> BothWays(const OneCallCase& c,
-                                                             const fs::path& tree) {
+                                                           const fs::path& tree) {
   const std::string walked = c.walked;
   const bool absolute = walked.starts_with("@");
   const std::string path = absolute ? Expand(walked, tree) : walked;
@@ -108,8 +108,8 @@ std::pair<dev_t, ino_t> Identity(const Descriptor& fd) {
 }
 
 void ExpectSameEnd(Result<WalkedName>& quick, Result<WalkedName>& careful) {
-  ASSERT_EQ(quick.error(), careful.error()) << quick.failure().cause().reason << " / "
-                                            << careful.failure().cause().reason;
+  ASSERT_EQ(quick.error(), careful.error())
+      << quick.failure().cause().reason << " / " << careful.failure().cause().reason;
   if (!quick.ok()) {
     const HostCause& a = quick.failure().cause();
     const HostCause& b = careful.failure().cause();
@@ -230,8 +230,7 @@ const OneCallCase kOneCallCases[] = {
      Operation::kCreate},
 };
 
-INSTANTIATE_TEST_SUITE_P(Trees, WalkInOneCall, testing::ValuesIn(kOneCallCases),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Trees, WalkInOneCall, testing::ValuesIn(kOneCallCases), test::CaseName());
 
 // Another account's link on the way to root's directory: the one call
 // fails at the link, and the walk step by step refuses it as it always
@@ -297,8 +296,7 @@ TEST_P(WalkWithoutTheCall, GoesStepByStepToTheSameEnd) {
     for (int round = 0; round < 2; ++round) {
       auto walked = WalkPath(path, ::geteuid(), Operation::kOpen);
       if (!walked.ok() || walked.value().directoryInOneCall || !walked.value().found ||
-          walked.value().found->st_ino != there.st_ino ||
-          walked.value().Path() != path) {
+          walked.value().found->st_ino != there.st_ino || walked.value().Path() != path) {
         return false;
       }
     }
