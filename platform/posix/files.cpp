@@ -6,6 +6,9 @@
 // only to that account's own files, and a directory swapped meanwhile
 // cannot redirect an open. A path opened a second time (a session file's
 // write-back) reaches the very file the first open reached, or nothing.
+// The calls the program makes on a name one after the other (resolve it,
+// ask whether it is a file, open it) share one walk, and the open checks
+// that what it opened is the file that walk found.
 //
 // Sharing modes are open file description locks (F_OFD_SETLK) taken right
 // after the open: they belong to the open file, not to the process, so they
