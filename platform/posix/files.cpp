@@ -486,6 +486,8 @@ class HostFileSystem final : public FileSystem {
   // (a session file is looked for, then opened), or the question why there
   // is none.
   bool IsExistingFile(const std::string& path) override {
+    // A question asked again is answered by a walk of its own.
+    if (kept_ && kept_->regular) kept_.reset();
     Kept& kept = Judged(path);
     return kept.walk.ok() && kept.regular->ok();
   }

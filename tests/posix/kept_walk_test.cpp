@@ -203,6 +203,18 @@ TEST_F(KeptWalk, ANameResolvedToAnotherCaseIsWalkedAsResolved) {
   EXPECT_EQ(error, 0);
 }
 
+// IsExistingFile asked twice: the second answer is of the name as it is
+// then.
+TEST_F(KeptWalk, IsExistingFileAskedAgainLooksAgain) {
+  Make("PCEDOOR.DA0", "x");
+  ASSERT_EQ(files_->ResolveName(Path("PCEDOOR.DA0")), Path("PCEDOOR.DA0"));
+  ASSERT_TRUE(files_->IsExistingFile(Path("PCEDOOR.DA0")));
+  fs::remove(Path("PCEDOOR.DA0"));
+  EXPECT_FALSE(files_->IsExistingFile(Path("PCEDOOR.DA0")));
+  Make("PCEDOOR.DA0", "back");
+  EXPECT_TRUE(files_->IsExistingFile(Path("PCEDOOR.DA0")));
+}
+
 // Why there is no file, asked after IsExistingFile said so: the answer of
 // a look of its own.
 TEST_F(KeptWalk, WhyNoExistingFileAnswersAsAFreshLook) {
