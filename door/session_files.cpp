@@ -37,14 +37,15 @@ SessionFileRead<Record> ReadSessionRecord(platform::FileSystem& files, const std
     return found;
   }
   auto file = std::move(opened).value();
-  Record fresh;
-  auto read = file->Read(fresh.Bytes());
+  // Read where it is kept: a configuration is 15 KB, and every page of
+  // stack a copy of it touches costs the run a page fault.
+  auto read = file->Read(found.record.Bytes());
   (void)file->Close();
   if (!read.ok()) {
+    found.record = Record();  // nothing of a read that failed part way
     found.whyLeftOut = WhySessionFileFailed(read.failure());
     return found;
   }
-  found.record = fresh;
   found.read = true;
   return found;
 }

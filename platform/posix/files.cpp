@@ -6,6 +6,9 @@
 // only to that account's own files, and a directory swapped meanwhile
 // cannot redirect an open. A path opened a second time (a session file's
 // write-back) reaches the very file the first open reached, or nothing.
+// The calls the program makes on a name one after the other (resolve it,
+// ask whether it is a file, open it) share one walk, and the open checks
+// that what it opened is the file that walk found.
 //
 // Sharing modes are open file description locks (F_OFD_SETLK) taken right
 // after the open: they belong to the open file, not to the process, so they
@@ -66,10 +69,12 @@ using posix::WalkedName;
 
 class HostRecordFile final : public RecordFile {
  public:
-  explicit HostRecordFile(Descriptor fd) : fd_(std::move(fd)) {}
+  // atOpen: the file's status as the open found it, at position 0.
+  HostRecordFile(Descriptor fd, const struct stat& atOpen) : fd_(std::move(fd)), atOpen_(atOpen) {}
 
   Result<std::size_t> Read(std::span<std::uint8_t> dst) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    atOpen_.reset();
     std::size_t done = 0;
     while (done < dst.size()) {
       const ssize_t n =
@@ -86,6 +91,7 @@ class HostRecordFile final : public RecordFile {
   Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit,
                               void* context) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
+    atOpen_.reset();
     return posix::ScanRecordsOf(fd_.get(), recordSize, visit, context);
   }
 
@@ -105,10 +111,20 @@ class HostRecordFile final : public RecordFile {
   // room is reserved first, and a full disk refuses the write before any
   // byte of the file changes. Where the file system cannot reserve room,
   // the write goes ahead as it is.
+  //
+  // A first write straight after the open (a session file's write-back)
+  // starts at 0 in the file the open has just looked at: its size is not
+  // asked for again.
   Result<void> ReserveGrowth(std::size_t bytes) {
     struct stat st {};
-    const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
-    if (position < 0 || ::fstat(fd_.get(), &st) != 0) return {};
+    off_t position = 0;
+    if (atOpen_) {
+      st = *atOpen_;
+      atOpen_.reset();
+    } else {
+      position = ::lseek(fd_.get(), 0, SEEK_CUR);
+      if (position < 0 || ::fstat(fd_.get(), &st) != 0) return {};
+    }
     const off_t end = position + static_cast<off_t>(bytes);
     if (end <= st.st_size) return {};
 #if defined(__linux__)
@@ -122,6 +138,8 @@ class HostRecordFile final : public RecordFile {
   }
 
   Descriptor fd_;
+  // Until the first read, scan or write: the status the open found.
+  std::optional<struct stat> atOpen_;
 };
 
 // True when a and b are the same file.
@@ -137,34 +155,70 @@ Failure NotARegularFile(const std::string& why = "not a regular file") {
   return Failure(dos::kAccessDenied, HostCause{nullptr, 0, why, false, false});
 }
 
-// A file with other names, written in place, is written only where the
+// A name in a directory held open, and what was found under it: a walk's
+// end (WalkedName), or the name an earlier open reached, looked at again.
+struct NameAt {
+  int directory;
+  const std::string& directoryPath;
+  const std::string& name;
+  const struct stat& found;
+
+  explicit NameAt(const WalkedName& walked)
+      : directory(walked.directory.get()),
+        directoryPath(walked.directoryPath),
+        name(walked.name),
+        found(*walked.found) {}
+  NameAt(const WalkedName& walked, const struct stat& now)
+      : directory(walked.directory.get()),
+        directoryPath(walked.directoryPath),
+        name(walked.name),
+        found(now) {}
+  std::string Path() const { return JoinPath(directoryPath, name, kPosixPaths); }
+};
+
+// A file of several names, written in place, is written only where the
 // directory that holds this name is root's or its owner's: another
 // account's hard link to root's file is that account's name for a file it
 // could not write.
-Result<void> MayWriteThroughHardLink(const WalkedName& walked) {
-  const struct stat& st = *walked.found;
+Result<void> MayWriteThroughHardLink(const NameAt& at) {
+  const struct stat& st = at.found;
   if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return {};
-  auto directory = posix::StatOf(walked.directory.get(), walked.directoryPath);
+  auto directory = posix::StatOf(at.directory, at.directoryPath);
   if (!directory.ok()) return directory.failure();
   const uid_t holder = directory.value().st_uid;
   if (holder == 0 || holder == st.st_uid) return {};
   return Refused("hard link in a directory owned by " + posix::AccountText(holder) + " to " +
-                 walked.Path() + " owned by " + posix::AccountText(st.st_uid));
+                 at.Path() + " owned by " + posix::AccountText(st.st_uid));
 }
 
-// Opens the walked name with flags (O_NOFOLLOW added: the name must still
-// be what the walk found) and checks that it is: a name swapped meanwhile
-// is not opened as if it were the file found.
-Result<Descriptor> OpenWalked(const WalkedName& walked, int flags) {
-  auto opened = posix::OpenAt(walked.directory.get(), walked.name, flags | O_NOFOLLOW, 0,
-                              Operation::kOpen, walked.Path());
+Result<void> MayWriteThroughHardLink(const WalkedName& walked) {
+  return MayWriteThroughHardLink(NameAt(walked));
+}
+
+// An open descriptor and the status of what it opened.
+struct OpenedFile {
+  Descriptor fd;
+  struct stat st;
+};
+
+// Opens the name with flags (O_NOFOLLOW added: the name must still be
+// what was found) and checks that it is: a name swapped meanwhile is not
+// opened as if it were the file found.
+Result<OpenedFile> OpenNameAt(const NameAt& at, int flags) {
+  const std::string path = at.Path();
+  auto opened = posix::OpenAt(at.directory, at.name, flags | O_NOFOLLOW, 0, Operation::kOpen, path);
   if (!opened.ok()) return opened.failure();
-  auto st = posix::StatOf(opened.value().get(), walked.Path());
+  auto st = posix::StatOf(opened.value().get(), path);
   if (!st.ok()) return st.failure();
-  if (!walked.found || !SameFile(st.value(), *walked.found)) {
-    return Refused("changed while it was opened");
-  }
-  return opened;
+  if (!SameFile(st.value(), at.found)) return Refused("changed while it was opened");
+  return OpenedFile{std::move(opened).value(), st.value()};
+}
+
+Result<Descriptor> OpenWalked(const WalkedName& walked, int flags) {
+  if (!walked.found) return Refused("changed while it was opened");
+  auto opened = OpenNameAt(NameAt(walked), flags);
+  if (!opened.ok()) return opened.failure();
+  return std::move(opened).value().fd;
 }
 
 // A name the scratch files of the run for `base` start with, in the
@@ -398,9 +452,18 @@ struct Anchor {
 
 class HostFileSystem final : public FileSystem {
  public:
+  // The walk of path is kept for the call that follows (the program looks
+  // for the name it resolved, or opens it, at once).
   std::string ResolveName(const std::string& path) override {
+    kept_.reset();
     // A name that is there as it stands is used as it stands, even a
-    // dangling link: it is never swapped for another file.
+    // dangling link: it is never swapped for another file. A walk that
+    // reached a file found it there; anything else is looked at by the
+    // kernel's lookup, which follows whatever links are on the way.
+    auto walk = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
+    const bool reached = walk.ok() && walk.value().found.has_value();
+    kept_.emplace(Kept{path, std::move(walk), std::nullopt});
+    if (reached) return path;
     if (posix::StatAt(AT_FDCWD, path, path).ok()) return path;
     const SplitPath split = Split(path, kPosixPaths);
     const std::string dir = split.directory.empty() ? "." : std::string(split.directory);
@@ -415,19 +478,25 @@ class HostFileSystem final : public FileSystem {
     // Two names that differ only in case: neither is taken, as either
     // could be the wrong one.
     if (matches.size() != 1) return path;
+    kept_.reset();
     return std::string(split.directory) + matches.front();
   }
 
+  // The walk is kept for the call that follows: the Open of the file found
+  // (a session file is looked for, then opened), or the question why there
+  // is none.
   bool IsExistingFile(const std::string& path) override {
-    auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
-    return walked.ok() && RegularFile(walked.value()).ok();
+    // A question asked again is answered by a walk of its own.
+    if (kept_ && kept_->regular) kept_.reset();
+    Kept& kept = Judged(path);
+    return kept.walk.ok() && kept.regular->ok();
   }
 
   Failure WhyNoExistingFile(const std::string& path) override {
-    auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
-    if (!walked.ok()) return walked.failure();
-    auto regular = RegularFile(walked.value());
-    if (!regular.ok()) return regular.failure();
+    const Kept kept = std::move(Judged(path));
+    kept_.reset();
+    if (!kept.walk.ok()) return kept.walk.failure();
+    if (!kept.regular->ok()) return kept.regular->failure();
     return Failure(dos::kFileNotFound);
   }
 
@@ -438,42 +507,42 @@ class HostFileSystem final : public FileSystem {
       case 1: flags |= O_WRONLY; break;
       default: flags |= O_RDWR; break;
     }
+    std::optional<Kept> kept = TakeKept(path);
     const auto anchor = anchors_.find(path);
-    std::optional<WalkedName> again;
     if (anchor != anchors_.end()) {
+      if (auto quick = OpenAgainQuickly(anchor->second.walked, mode, flags)) {
+        return std::move(*quick);
+      }
       auto reached = Again(anchor->second.walked);
       if (!reached.ok()) return reached.failure();
-      again.emplace(std::move(reached).value());
-    } else {
-      auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
-      if (!walked.ok()) return walked.failure();
-      again.emplace(std::move(walked).value());
+      return OpenFound(NameAt(reached.value()), mode, flags);
     }
-    const WalkedName& walked = *again;
-    if (auto regular = RegularFile(walked); !regular.ok()) return regular.failure();
-    if ((mode & kAccessMask) != kOpenRead) {
-      if (auto allowed = MayWriteThroughHardLink(walked); !allowed.ok()) return allowed.failure();
+    if (kept && kept->walk.ok()) {
+      // The file the call before found just now, still under its name in
+      // the directory that walk holds. Whatever fails here is tried once
+      // more with a walk of its own, which decides as it always did.
+      const Result<void> regular = kept->regular ? *kept->regular : RegularFile(kept->walk.value());
+      if (regular.ok()) {
+        auto opened = OpenFound(NameAt(kept->walk.value()), mode, flags);
+        if (opened.ok()) {
+          anchors_.emplace(path, Anchor{std::move(kept->walk).value()});
+          return opened;
+        }
+      }
     }
-    auto opened = OpenWalked(walked, flags);
-    if (!opened.ok()) return opened.failure();
-    const int fd = opened.value().get();
-    auto file = std::make_unique<HostRecordFile>(std::move(opened).value());
-    // O_NONBLOCK only kept the open itself from waiting, should the file
-    // have become a FIFO after all.
-    if (auto blocking = posix::SetBlocking(fd); !blocking.ok()) return blocking.failure();
-
-    const int sharing = mode & kShareMask;
-    if (sharing == kShareDenyWrite || sharing == kShareDenyAll) {
-      const short type = sharing == kShareDenyAll ? F_WRLCK : F_RDLCK;
-      if (auto locked = posix::LockWholeFile(fd, type); !locked.ok()) return locked.failure();
-    }
+    auto walked = posix::WalkPath(path, ::geteuid(), Operation::kOpen);
+    if (!walked.ok()) return walked.failure();
+    if (auto regular = RegularFile(walked.value()); !regular.ok()) return regular.failure();
+    auto opened = OpenFound(NameAt(walked.value()), mode, flags);
+    if (!opened.ok()) return opened;
     // The anchor keeps its descriptor of the file: while it is held, no
     // file made later can have the same device and inode numbers.
-    if (anchor == anchors_.end()) anchors_.emplace(path, Anchor{std::move(*again)});
-    return std::unique_ptr<RecordFile>(std::move(file));
+    anchors_.emplace(path, Anchor{std::move(walked).value()});
+    return opened;
   }
 
   Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) override {
+    kept_.reset();
     auto walkedResult = posix::WalkPath(path, ::geteuid(), Operation::kCreate);
     if (!walkedResult.ok()) return walkedResult.failure();
     WalkedName walked = std::move(walkedResult).value();
@@ -529,6 +598,39 @@ class HostFileSystem final : public FileSystem {
  private:
   static constexpr int kScratchAttempts = 100;
 
+  // The walk of path one call made, for the call that follows (the
+  // program asks of a name, then opens it, at once): it is what a walk of
+  // that call's own would find.
+  struct Kept {
+    std::string path;
+    Result<WalkedName> walk;
+    std::optional<Result<void>> regular;  // RegularFile of what the walk reached, once asked
+  };
+
+  // The kept walk of path, taken; nothing when the last walk was of
+  // another name, or none is kept.
+  std::optional<Kept> TakeKept(const std::string& path) {
+    std::optional<Kept> kept = std::move(kept_);
+    kept_.reset();
+    if (kept && kept->path != path) kept.reset();
+    return kept;
+  }
+
+  // The walk of path (kept, or made now) with RegularFile's verdict on what
+  // it reached, kept for the call that follows.
+  Kept& Judged(const std::string& path) {
+    std::optional<Kept> kept = TakeKept(path);
+    if (!kept) {
+      kept.emplace(Kept{path, posix::WalkPath(path, ::geteuid(), Operation::kOpen), std::nullopt});
+    }
+    if (!kept->regular) {
+      kept->regular = kept->walk.ok() ? RegularFile(kept->walk.value())
+                                      : Result<void>(Failure(dos::kFileNotFound));
+    }
+    kept_ = std::move(kept);
+    return *kept_;
+  }
+
   // A user or session file must be a regular file that holds what was
   // written to it: a FIFO or a device would block the run or feed it
   // endless bytes, a file of procfs or sysfs is made up as it is read.
@@ -539,6 +641,48 @@ class HostFileSystem final : public FileSystem {
       return NotARegularFile("not a regular file (a file of procfs or sysfs)");
     }
     return {};
+  }
+
+  // Opens a name found a regular file (RegularFile) under mode (open(2)
+  // flags: flags) and takes its sharing lock.
+  static Result<std::unique_ptr<RecordFile>> OpenFound(const NameAt& at, std::uint8_t mode,
+                                                       int flags) {
+    if ((mode & kAccessMask) != kOpenRead) {
+      if (auto allowed = MayWriteThroughHardLink(at); !allowed.ok()) return allowed.failure();
+    }
+    auto opened = OpenNameAt(at, flags);
+    if (!opened.ok()) return opened.failure();
+    OpenedFile file = std::move(opened).value();
+    const int fd = file.fd.get();
+    // O_NONBLOCK only kept the open itself from waiting, should the file
+    // have become a FIFO after all.
+    if (auto blocking = posix::SetBlocking(fd, flags); !blocking.ok()) return blocking.failure();
+    const int sharing = mode & kShareMask;
+    if (sharing == kShareDenyWrite || sharing == kShareDenyAll) {
+      const short type = sharing == kShareDenyAll ? F_WRLCK : F_RDLCK;
+      if (auto locked = posix::LockWholeFile(fd, type); !locked.ok()) return locked.failure();
+    }
+    return std::unique_ptr<RecordFile>(
+        std::make_unique<HostRecordFile>(std::move(file.fd), file.st));
+  }
+
+  // The name an earlier Open reached, looked at again by its name in the
+  // directory that held it then and opened when it is still that very
+  // file: the file is a regular one on a file system of files (the earlier
+  // Open saw to both, and the same device and inode are the same file while
+  // the anchor holds it). Nothing when the look finds anything else, or
+  // fails: Again and the open after it then decide, as they always did.
+  static std::optional<Result<std::unique_ptr<RecordFile>>> OpenAgainQuickly(
+      const WalkedName& earlier, std::uint8_t mode, int flags) {
+    if (!earlier.found) return std::nullopt;
+    auto looked = posix::StatAt(earlier.directory.get(), earlier.name, earlier.Path());
+    if (!looked.ok()) return std::nullopt;
+    const struct stat& now = looked.value();
+    if (!SameFile(now, *earlier.found) || !S_ISREG(now.st_mode) ||
+        (now.st_mode & S_IFMT) != (earlier.found->st_mode & S_IFMT)) {
+      return std::nullopt;
+    }
+    return OpenFound(NameAt(earlier, now), mode, flags);
   }
 
   // The name an earlier Open reached, looked up again in the directory
@@ -559,12 +703,14 @@ class HostFileSystem final : public FileSystem {
           (st.value().st_mode & S_IFMT) == (earlier.found->st_mode & S_IFMT)) {
         again.file = std::move(file).value();
         again.found = st.value();
+        if (auto regular = RegularFile(again); !regular.ok()) return regular.failure();
         return again;
       }
     }
     return Refused("no longer the file read at the start");
   }
 
+  std::optional<Kept> kept_;
   std::map<std::string, Anchor> anchors_;
 };
 

@@ -74,10 +74,11 @@ class Walk {
 
   Result<WalkedName> Run(const std::string& path) {
     given_ = path;
-    if (auto started = Restart(!path.empty() && path.front() == '/'); !started.ok()) {
-      return started.failure();
-    }
+    const bool fromRoot = !path.empty() && path.front() == '/';
     for (std::string& part : Components(path)) todo_.push_back(Step{std::move(part), {}});
+    if (!InOneCall(fromRoot)) {
+      if (auto started = Restart(fromRoot); !started.ok()) return started.failure();
+    }
     if (todo_.empty()) return Failure(dos::kAccessDenied);  // a directory, no file
     lastGiven_ = todo_.back().name;
     while (!todo_.empty()) {
@@ -102,6 +103,38 @@ class Walk {
     directory_ = std::move(opened).value();
     directoryPath_ = fromRoot ? "/" : CurrentDirectory();
     return {};
+  }
+
+  // Opens the directory that holds the last name in one call that follows
+  // no link, and takes the names on the way off what is still to walk. The
+  // walk one step at a time would enter the same directories: with no link
+  // on the way there are none to settle, and each step's checks (a
+  // directory, searchable) are the kernel's checks of the one call. Not for
+  // "..", whose path the step-by-step walk works out from the directory it
+  // stands in, nor where a test looks at each step. False when it did not
+  // open (a link on the way, a name missing, no such call): the step-by-step
+  // walk then starts, and decides as it always did.
+  bool InOneCall(bool fromRoot) {
+    if (todo_.size() < 2 || afterStep_) return false;
+    for (const Step& step : todo_) {
+      if (step.name == "..") return false;
+    }
+    std::string way = fromRoot ? "/" : "";
+    for (std::size_t i = 0; i + 1 < todo_.size(); ++i) {
+      if (i > 0) way += '/';
+      way += todo_[i].name;
+    }
+    Descriptor opened = OpenFollowingNoLink(AT_FDCWD, way, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!opened.open()) return false;
+    std::string shown = fromRoot ? "/" : CurrentDirectory();
+    while (todo_.size() > 1) {
+      shown = JoinPath(shown, todo_.front().name, kPosixPaths);
+      todo_.pop_front();
+    }
+    directory_ = std::move(opened);
+    directoryPath_ = std::move(shown);
+    inOneCall_ = true;
+    return true;
   }
 
   // The links whose text ended at what is now reached (status st, shown as
@@ -238,6 +271,7 @@ class Walk {
     done_->name = std::move(name);
     done_->file = std::move(file);
     done_->found = found;
+    done_->directoryInOneCall = inOneCall_;
   }
 
   uid_t runAccount_;
@@ -250,6 +284,7 @@ class Walk {
   std::vector<LinkSeen> links_;
   std::string lastGiven_;
   int linksFollowed_ = 0;
+  bool inOneCall_ = false;
   std::optional<WalkedName> done_;
 };
 

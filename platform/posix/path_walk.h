@@ -37,6 +37,9 @@ struct WalkedName {
   std::string name;            // the last component, never a link to follow
   Descriptor file;             // an O_PATH descriptor of what is there, for an open
   std::optional<struct stat> found;  // its status, not followed; nullopt: nothing there
+  // The directories on the way were opened in one call, the kernel told to
+  // follow no link (there was none to follow); else one step at a time.
+  bool directoryInOneCall = false;
 
   // directoryPath and name joined: the file the walk reached.
   std::string Path() const;
@@ -54,9 +57,16 @@ struct WalkedName {
 // name and never held (`file` stays closed): the file is about to be
 // replaced, perhaps by other runs too.
 //
+// A name with no symbolic link and no ".." on the way to its directory
+// ends where the walk one component at a time would end, with the same
+// descriptors, paths and status: so where the kernel can, that directory is
+// opened in one call that follows no link (a link on the way makes the call
+// fail, and the walk then goes step by step, deciding as it always does).
+// The last name is always looked at on its own.
+//
 // afterStep, when given, is called with the path of each directory the walk
 // has entered, before it looks at the next name (tests change the tree
-// there).
+// there); the walk then takes every step by itself.
 using WalkStep = std::function<void(const std::string& directory)>;
 Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation,
                             const WalkStep& afterStep = {});

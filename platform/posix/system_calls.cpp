@@ -6,9 +6,15 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
+
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -211,6 +217,33 @@ Result<void> SetBlocking(int fd) {
     return LastCallFailure("fcntl(F_SETFL)", Operation::kOpen);
   }
   return {};
+}
+
+Result<void> SetBlocking(int fd, int openFlags) {
+  if (RetryOnInterrupt([&] { return ::fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK); }) != 0) {
+    return LastCallFailure("fcntl(F_SETFL)", Operation::kOpen);
+  }
+  return {};
+}
+
+Descriptor OpenFollowingNoLink(int directory, const std::string& path, int flags) {
+#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) return Descriptor();
+  open_how how{};
+  how.flags = static_cast<__u64>(static_cast<unsigned int>(flags));
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = RetryOnInterrupt(
+      [&] { return ::syscall(SYS_openat2, directory, path.c_str(), &how, sizeof how); });
+  if (fd >= 0) return Descriptor(static_cast<int>(fd));
+  if (errno == ENOSYS) missing.store(true, std::memory_order_relaxed);
+  return Descriptor();
+#else
+  (void)directory;
+  (void)path;
+  (void)flags;
+  return Descriptor();
+#endif
 }
 
 Result<void> LockWholeFile(int fd, short type) {

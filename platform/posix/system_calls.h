@@ -138,9 +138,18 @@ Result<struct stat> StatAt(int directory, const std::string& name, const std::st
 Result<std::string> ReadLinkOf(int fd, const std::string& path);
 // Clears O_NONBLOCK.
 Result<void> SetBlocking(int fd);
+// Clears O_NONBLOCK of a descriptor just opened with openFlags, in one
+// call: the status flags are those it was opened with.
+Result<void> SetBlocking(int fd, int openFlags);
 // An open file description lock on the whole file, however it grows:
 // shared (F_RDLCK) or exclusive (F_WRLCK); a conflict fails at once.
 Result<void> LockWholeFile(int fd, short type);
+// openat(2) of path from directory with flags, in one call that follows
+// no symbolic link anywhere on the way (openat2 with RESOLVE_NO_SYMLINKS).
+// A closed Descriptor when it did not open, for whatever reason: a link on
+// the way, a name missing, or a kernel or sandbox without the call (once
+// the kernel has said it has none, later calls do not ask it again).
+Descriptor OpenFollowingNoLink(int directory, const std::string& path, int flags);
 // fchown(2) and fchmod(2).
 Result<void> ChangeOwner(int fd, uid_t owner, gid_t group);
 Result<void> ChangeMode(int fd, mode_t mode);
