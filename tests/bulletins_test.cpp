@@ -132,5 +132,28 @@ TEST(AnsiBulletin, ShowsThePlainTable) {
   EXPECT_EQ(ansi[20].rfind("\x1B[4;34;40m", 0), 0u);  // row 5
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The bytes written are the lines, each with CR LF: for counts short and
+// long, names blank and full, percentages of every width.
+TEST(BulletinText, IsTheLinesEachWithALineEnd) {
+  const std::uint32_t firstCounts[] = {0, 7, 999, 1234, 4294967295u};
+  for (const std::uint32_t first : firstCounts) {
+    SCOPED_TRACE("first count " + std::to_string(first));
+    TypeTally tally = SampleTally(first);
+    tally.Rows[9].Percent = 100.0;
+    tally.Rows[8].Percent = 0.5;
+    EXPECT_EQ(PlainBulletinText(tally), Joined(PlainBulletinLines(tally)));
+    EXPECT_EQ(AnsiBulletinText(tally), Joined(AnsiBulletinLines(tally)));
+  }
+  const TypeTally blank;
+  EXPECT_EQ(PlainBulletinText(blank), Joined(PlainBulletinLines(blank)));
+  EXPECT_EQ(AnsiBulletinText(blank), Joined(AnsiBulletinLines(blank)));
+}
+
 }  // namespace
 }  // namespace kestravo
