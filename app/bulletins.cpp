@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,6 +145,31 @@ void AddRowNumber(Out& out, std::size_t n) {
   out.Add(static_cast<char>('0' + n % 10));
 }
 
+// The percentage as FormatReal(percent, 3, 0) writes it. With no places
+// behind the point FormatReal rounds the value half away from zero at the
+// units, deciding by the digit behind the point of the value's exact
+// expansion (one of the first 12 significant digits for any value below
+// 1e11). For a value from 0 up to 1e9 that is the whole part, and one more
+// where the part behind the point is at least 0.5; both parts are exact in
+// binary (the part behind the point is the value's own low bits). This way
+// takes a few instructions where FormatReal prints every digit of the
+// exact expansion; any other value (never a share of the users) goes to
+// FormatReal.
+template <typename Out>
+void AddPercent(Out& out, double percent) {
+  if (!(percent >= 0.0 && percent < 1e9)) {
+    out.Add(FormatReal(percent, 3, 0));
+    return;
+  }
+  const double whole = std::floor(percent);
+  const auto rounded = static_cast<std::uint32_t>(whole) + (percent - whole >= 0.5 ? 1U : 0U);
+  std::array<char, 12> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), rounded);
+  const auto length = static_cast<std::size_t>(written.ptr - digits.data());
+  if (length < 3) out.Blanks(3 - length);
+  out.Add(std::string_view(digits.data(), length));
+}
+
 // Name, count and percentage of a row, the same in both bulletins. A count
 // longer than three digits takes its room from the blanks behind it, so the
 // percentage and the frame stay in their columns.
@@ -153,7 +180,7 @@ void AddRowData(Out& out, const TypeRow& row) {
   out.Add(row.CountText);
   const std::size_t overflow = row.CountText.size() > 3 ? row.CountText.size() - 3 : 0;
   out.Blanks(overflow < kCountGap ? kCountGap - overflow : 0);
-  out.Add(FormatReal(row.Percent, 3, 0));
+  AddPercent(out, row.Percent);
 }
 
 template <typename Out>
@@ -258,6 +285,12 @@ std::vector<std::string> PlainBulletinLines(const TypeTally& tally) {
 std::vector<std::string> AnsiBulletinLines(const TypeTally& tally) {
   BulletinLines out;
   AddAnsiBulletin(out, tally);
+  return out.Take();
+}
+
+std::string BulletinPercentText(double percent) {
+  BulletinText out(3);
+  AddPercent(out, percent);
   return out.Take();
 }
 

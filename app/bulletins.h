@@ -23,6 +23,8 @@ std::vector<std::string> AnsiBulletinLines(const TypeTally& tally);
 // by CR LF.
 std::string PlainBulletinText(const TypeTally& tally);
 std::string AnsiBulletinText(const TypeTally& tally);
+// A row's percentage as both bulletins show it: FormatReal(percent, 3, 0).
+std::string BulletinPercentText(double percent);
 
 // Write the bulletin whole, replacing the earlier one (FileSystem::Replace)
 // for the run on `node`; a failure throws RunTimeError with the DOS error
