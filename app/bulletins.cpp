@@ -111,6 +111,8 @@ class BulletinText {
   void Add(char c) { text_ += c; }
   void Blanks(std::size_t n) { text_.append(n, ' '); }
   void EndLine() { text_ += "\r\n"; }
+  // Whole lines, each already ended with CR LF.
+  void AddLines(std::string_view lines) { text_ += lines; }
   std::string Take() { return std::move(text_); }
 
  private:
@@ -127,12 +129,53 @@ class BulletinLines {
     lines_.push_back(std::move(line_));
     line_.clear();
   }
+  // Whole lines, each already ended with CR LF.
+  void AddLines(std::string_view lines) {
+    for (std::size_t end = lines.find("\r\n"); end != std::string_view::npos;
+         end = lines.find("\r\n")) {
+      Add(lines.substr(0, end));
+      EndLine();
+      lines.remove_prefix(end + 2);
+    }
+  }
   std::vector<std::string> Take() { return std::move(lines_); }
 
  private:
   std::string line_;
   std::vector<std::string> lines_;
 };
+
+// The writers the parts of the bulletins that never change are made with
+// while the program is compiled: the first counts the bytes, the second
+// holds them.
+class CountedText {
+ public:
+  constexpr void Add(std::string_view part) { size += part.size(); }
+  constexpr void Add(char /*c*/) { ++size; }
+  constexpr void Blanks(std::size_t n) { size += n; }
+  constexpr void EndLine() { size += 2; }
+  std::size_t size = 0;
+};
+
+template <std::size_t N>
+class FixedText {
+ public:
+  constexpr void Add(std::string_view part) {
+    for (const char c : part) Add(c);
+  }
+  constexpr void Add(char c) { bytes[used++] = c; }
+  constexpr void Blanks(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) Add(' ');
+  }
+  constexpr void EndLine() { Add("\r\n"); }
+  std::array<char, N> bytes{};
+  std::size_t used = 0;
+};
+
+template <std::size_t N>
+constexpr std::string_view View(const std::array<char, N>& bytes) {
+  return {bytes.data(), bytes.size()};
+}
 
 // About the size of each bulletin with counts of up to three digits (1651
 // and 2660 bytes); longer counts take their room from the blanks behind.
@@ -184,7 +227,7 @@ void AddRowData(Out& out, const TypeRow& row) {
 }
 
 template <typename Out>
-void AddAnsiArtLine(Out& out, std::size_t index) {
+constexpr void AddAnsiArtLine(Out& out, std::size_t index) {
   // The picture's line and two blanks: columns 1 to kArtColumns.
   std::array<char, kArtColumns> padded{};
   const std::string_view art = kLogoArt[index];
@@ -195,10 +238,10 @@ void AddAnsiArtLine(Out& out, std::size_t index) {
     const ArtSpan& span = colours.spans[s];
     const std::size_t end = s + 1 < colours.count ? colours.spans[s + 1].first : kArtColumns + 1;
     if (span.skip) {
-      std::array<char, 8> digits{};
-      const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), end - span.first);
       out.Add("\x1B[");
-      out.Add(std::string_view(digits.data(), static_cast<std::size_t>(written.ptr - digits.data())));
+      const std::size_t columnsSkipped = end - span.first;  // at most kArtColumns
+      if (columnsSkipped >= 10) out.Add(static_cast<char>('0' + columnsSkipped / 10));
+      out.Add(static_cast<char>('0' + columnsSkipped % 10));
       out.Add('C');
     } else {
       out.Add(span.sequence);
@@ -208,8 +251,10 @@ void AddAnsiArtLine(Out& out, std::size_t index) {
   out.Add("\x1B[0m");
 }
 
+// The lines before the table's rows and after them, the same in every
+// run.
 template <typename Out>
-void AddPlainBulletin(Out& out, const TypeTally& tally) {
+constexpr void AddPlainHead(Out& out) {
   const auto line = [&](std::string_view text) {
     out.Add(text);
     out.EndLine();
@@ -219,20 +264,18 @@ void AddPlainBulletin(Out& out, const TypeTally& tally) {
   line(kPlainTitle);
   line(kPlainHeading);
   line(kPlainFrame);
-  for (std::size_t k = 1; k <= kTypeCount; ++k) {
-    out.Add("     |  [ ");
-    AddRowNumber(out, k);
-    out.Add(" ]  ");
-    AddRowData(out, tally.Rows[k - 1]);
-    out.Add("   |  ");
-    out.EndLine();
-  }
-  line(kPlainFrame);
-  line(kPlainFooter);
 }
 
 template <typename Out>
-void AddAnsiBulletin(Out& out, const TypeTally& tally) {
+constexpr void AddPlainTail(Out& out) {
+  out.Add(kPlainFrame);
+  out.EndLine();
+  out.Add(kPlainFooter);
+  out.EndLine();
+}
+
+template <typename Out>
+constexpr void AddAnsiHead(Out& out) {
   const auto line = [&](std::string_view text) {
     out.Add(text);
     out.EndLine();
@@ -247,6 +290,55 @@ void AddAnsiBulletin(Out& out, const TypeTally& tally) {
   line(kCursorLine);
   line(kAnsiHeading);
   line(kAnsiFrameTop);
+}
+
+template <typename Out>
+constexpr void AddAnsiTail(Out& out) {
+  const auto line = [&](std::string_view text) {
+    out.Add(text);
+    out.EndLine();
+  };
+  line(kAnsiFrameBottom);
+  line(kCursorLine);
+  line(kAnsiFooter);
+}
+
+// The bytes of a part that never changes (add writes it to any writer),
+// made while compiling.
+template <auto add>
+constexpr auto FixedPart() {
+  constexpr std::size_t kSize = [] {
+    CountedText counted;
+    add(counted);
+    return counted.size;
+  }();
+  FixedText<kSize> fixed;
+  add(fixed);
+  return fixed.bytes;
+}
+
+constexpr auto kPlainHead = FixedPart<[](auto& out) { AddPlainHead(out); }>();
+constexpr auto kPlainTail = FixedPart<[](auto& out) { AddPlainTail(out); }>();
+constexpr auto kAnsiHead = FixedPart<[](auto& out) { AddAnsiHead(out); }>();
+constexpr auto kAnsiTail = FixedPart<[](auto& out) { AddAnsiTail(out); }>();
+
+template <typename Out>
+void AddPlainBulletin(Out& out, const TypeTally& tally) {
+  out.AddLines(View(kPlainHead));
+  for (std::size_t k = 1; k <= kTypeCount; ++k) {
+    out.Add("     |  [ ");
+    AddRowNumber(out, k);
+    out.Add(" ]  ");
+    AddRowData(out, tally.Rows[k - 1]);
+    out.Add("   |  ");
+    out.EndLine();
+  }
+  out.AddLines(View(kPlainTail));
+}
+
+template <typename Out>
+void AddAnsiBulletin(Out& out, const TypeTally& tally) {
+  out.AddLines(View(kAnsiHead));
   for (std::size_t k = 1; k <= kTypeCount; ++k) {
     // Rows 3 to 5 open with faint, italic and underline where the others
     // open bright; the label's second sequence makes them all bright.
@@ -260,9 +352,7 @@ void AddAnsiBulletin(Out& out, const TypeTally& tally) {
     out.Add(k == 1 ? "\x1B[1;34;40m   |" : "\x1B[1;34;40m   |  ");
     out.EndLine();
   }
-  line(kAnsiFrameBottom);
-  line(kCursorLine);
-  line(kAnsiFooter);
+  out.AddLines(View(kAnsiTail));
 }
 
 // The bulletin goes to the file in one write: the text file hands it to
