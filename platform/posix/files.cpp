@@ -248,6 +248,10 @@ std::string HostName() {
 // the listing fails part way; the entries read before have been visited.
 template <typename Visit>
 bool ListEntries(int directory, struct stat& status, Visit visit) {
+#if !defined(__linux__)
+  if (RetryOnInterrupt([&] { return ::fstat(directory, &status); }) != 0) return false;
+  return posix::ListDirectory(directory, visit);
+#else
   auto opened = posix::OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
                               Operation::kOpen, ".");
   if (!opened.ok()) return false;
@@ -271,6 +275,7 @@ bool ListEntries(int directory, struct stat& status, Visit visit) {
       at += length;
     }
   }
+#endif
 }
 
 // What the replacing writes of one run share: this machine's name and the
