@@ -145,7 +145,7 @@ class BulletinLines {
   std::vector<std::string> lines_;
 };
 
-// The writers the parts of the bulletins that never change are made with
+// Writers for the parts of the bulletins that never change, which are made
 // while the program is compiled: the first counts the bytes, the second
 // holds them.
 class CountedText {
@@ -178,7 +178,7 @@ constexpr std::string_view View(const std::array<char, N>& bytes) {
 }
 
 // About the size of each bulletin with counts of up to three digits (1651
-// and 2660 bytes); longer counts take their room from the blanks behind.
+// and 2660 bytes), so that its string is allocated once.
 constexpr std::size_t kPlainRoom = 1792;
 constexpr std::size_t kAnsiRoom = 2816;
 
