@@ -19,6 +19,12 @@ inline constexpr const char* kAnsiBulletinName = "KESTRAVO.ANS";
 // The lines of each bulletin, without their line ends.
 std::vector<std::string> PlainBulletinLines(const TypeTally& tally);
 std::vector<std::string> AnsiBulletinLines(const TypeTally& tally);
+// Each bulletin's bytes as the file holds them: its lines, each followed
+// by CR LF.
+std::string PlainBulletinText(const TypeTally& tally);
+std::string AnsiBulletinText(const TypeTally& tally);
+// A row's percentage as both bulletins show it: FormatReal(percent, 3, 0).
+std::string BulletinPercentText(double percent);
 
 // Write the bulletin whole, replacing the earlier one (FileSystem::Replace)
 // for the run on `node`; a failure throws RunTimeError with the DOS error

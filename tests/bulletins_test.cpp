@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "app/format_real.h"
 #include "app/logo_art.h"
 #include "app/tally.h"
 
@@ -130,6 +133,65 @@ TEST(AnsiBulletin, ShowsThePlainTable) {
   EXPECT_TRUE(ansi[28].ends_with("\x1B[0m"));
   EXPECT_EQ(ansi[18].rfind("\x1B[2;34;40m", 0), 0u);  // row 3
   EXPECT_EQ(ansi[20].rfind("\x1B[4;34;40m", 0), 0u);  // row 5
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The bytes written are the lines, each with CR LF: for counts short and
+// long, names blank and full, percentages of every width.
+TEST(BulletinText, IsTheLinesEachWithALineEnd) {
+  const std::uint32_t firstCounts[] = {0, 7, 999, 1234, 4294967295u};
+  for (const std::uint32_t first : firstCounts) {
+    SCOPED_TRACE("first count " + std::to_string(first));
+    TypeTally tally = SampleTally(first);
+    tally.Rows[9].Percent = 100.0;
+    tally.Rows[8].Percent = 0.5;
+    EXPECT_EQ(PlainBulletinText(tally), Joined(PlainBulletinLines(tally)));
+    EXPECT_EQ(AnsiBulletinText(tally), Joined(AnsiBulletinLines(tally)));
+  }
+  const TypeTally blank;
+  EXPECT_EQ(PlainBulletinText(blank), Joined(PlainBulletinLines(blank)));
+  EXPECT_EQ(AnsiBulletinText(blank), Joined(AnsiBulletinLines(blank)));
+}
+
+// The percentage column is FormatReal's text with no places behind the
+// point: for every share a board of up to 1000 users can have, for values
+// on either side of each half and of each power of ten, and for what goes
+// to FormatReal itself (negative, huge, not finite).
+TEST(BulletinPercentText, IsFormatRealsTextWithNoPlaces) {
+  for (std::uint32_t total = 1; total <= 1000; ++total) {
+    for (std::uint32_t count = 0; count <= total; ++count) {
+      const double percent = (static_cast<double>(count) * 100.0) / static_cast<double>(total);
+      ASSERT_EQ(BulletinPercentText(percent), FormatReal(percent, 3, 0))
+          << count << " of " << total;
+    }
+  }
+  std::vector<double> values = {0.0,   -0.0,  0.05,   0.1,     0.49,   0.5,     0.51,
+                                0.95,  1.0,   9.5,    99.5,    100.0,  999.5,   1234567.5,
+                                1e9,   2e9,   1e11,   1e300,   -0.4,   -0.5,    -3.0,
+                                5e-324, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (int whole = 0; whole <= 1000; ++whole) {
+    const double half = whole + 0.5;
+    values.push_back(std::nextafter(half, 0.0));
+    values.push_back(half);
+    values.push_back(std::nextafter(half, 2000.0));
+  }
+  for (double power = 1.0; power <= 1e10; power *= 10.0) {
+    values.push_back(std::nextafter(power, 0.0));
+    values.push_back(power);
+    values.push_back(std::nextafter(power - 0.5, 0.0));
+    values.push_back(power - 0.5);
+  }
+  values.push_back(std::nextafter(1e9, 0.0));
+  for (const double value : values) {
+    EXPECT_EQ(BulletinPercentText(value), FormatReal(value, 3, 0)) << value;
+  }
 }
 
 }  // namespace

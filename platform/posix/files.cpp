@@ -36,12 +36,15 @@
 #if defined(__linux__)
 #include <linux/falloc.h>
 #endif
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -228,19 +231,6 @@ std::string ScratchPrefix(const std::string& base, const std::string& host) {
   return "." + base + "." + host + ".";
 }
 
-// 16 hex digits from the kernel's random source.
-Result<std::string> RandomPart() {
-  std::array<unsigned char, 8> bytes{};
-  if (auto filled = posix::FillRandom(bytes); !filled.ok()) return filled.failure();
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
-
 // The process id in a scratch name this host's runs choose for the
 // bulletin (the prefix, a process id, a dot, 16 hex digits, ".tmp"), or 0
 // for a name of some other kind: names of another shape may be another
@@ -264,26 +254,6 @@ pid_t ScratchOwnerProcess(std::string_view name, std::string_view prefix) {
     process = process * 10 + (c - '0');
   }
   return process;
-}
-
-// Removes what runs of this host and account left under scratch names for
-// the bulletin when they were stopped before they could (a kill, a power
-// cut): their processes are gone. Files of live runs, of other hosts
-// sharing the directory, or of other accounts stay.
-void RemoveLeftovers(const WalkedName& walked, const std::string& prefix) {
-  std::vector<std::string> leftovers;
-  const pid_t self = ::getpid();
-  posix::ListDirectory(walked.directory.get(), [&](std::string_view entry) {
-    const pid_t process = ScratchOwnerProcess(entry, prefix);
-    if (process > 0 && process != self && !posix::ProcessMayBeAlive(process)) {
-      leftovers.emplace_back(entry);
-    }
-  });
-  for (const std::string& name : leftovers) {
-    auto st = posix::StatAt(walked.directory.get(), name, name);
-    if (!st.ok() || !S_ISREG(st.value().st_mode) || st.value().st_uid != ::geteuid()) continue;
-    (void)posix::RemoveAt(walked.directory.get(), name, name);  // another run may be quicker
-  }
 }
 
 // True when the walked file can be replaced by a rename: a regular file
@@ -323,13 +293,166 @@ std::string HostName() {
   return name;
 }
 
+// Calls visit(name) for every entry of the directory that `directory` (an
+// O_PATH descriptor will do) is, and fills `status` with that directory's
+// status. The entries are read with getdents64 from one descriptor of it,
+// into a buffer on the stack: a directory stream (fdopendir) would also
+// look at the descriptor three more times and take 32 KiB of the heap for
+// a directory of a few names. False when the directory cannot be opened or
+// the listing fails part way; the entries read before have been visited.
+template <typename Visit>
+bool ListEntries(int directory, struct stat& status, Visit visit) {
+#if !defined(__linux__)
+  if (RetryOnInterrupt([&] { return ::fstat(directory, &status); }) != 0) return false;
+  return posix::ListDirectory(directory, visit);
+#else
+  auto opened = posix::OpenAt(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0,
+                              Operation::kOpen, ".");
+  if (!opened.ok()) return false;
+  const int fd = opened.value().get();
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &status); }) != 0) return false;
+  alignas(8) std::array<char, 4096> buffer{};
+  constexpr std::size_t kLengthAt = offsetof(struct dirent64, d_reclen);
+  constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
+  for (;;) {
+    const ssize_t got =
+        RetryOnInterrupt([&] { return ::getdents64(fd, buffer.data(), buffer.size()); });
+    if (got < 0) return false;
+    if (got == 0) return true;
+    const auto end = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at + kNameAt < end;) {
+      unsigned short length = 0;
+      std::memcpy(&length, buffer.data() + at + kLengthAt, sizeof length);
+      if (length <= kNameAt || at + length > end) return false;
+      const char* name = buffer.data() + at + kNameAt;
+      visit(std::string_view(name, ::strnlen(name, length - kNameAt)));
+      at += length;
+    }
+  }
+#endif
+}
+
+// What the replacing writes of one run share: this machine's name and the
+// process id, which stay the same for the whole run; the kernel's random
+// bytes, fetched for several scratch names at once; and the names in the
+// directory last listed that may be scratch files of this host's runs.
+// Both bulletins are written in the same directory one after the other,
+// so one listing serves both.
+class ScratchRun {
+ public:
+  const std::string& Host() {
+    if (host_.empty()) host_ = HostName();
+    return host_;
+  }
+
+  pid_t Process() {
+    if (process_ == 0) process_ = ::getpid();
+    return process_;
+  }
+
+  // 16 hex digits from the kernel's random source; no byte is handed out
+  // twice.
+  Result<std::string> RandomPart() {
+    constexpr std::size_t kBytes = 8;
+    if (randomUsed_ + kBytes > random_.size()) {
+      if (auto filled = posix::FillRandom(random_); !filled.ok()) return filled.failure();
+      randomUsed_ = 0;
+    }
+    static constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i) {
+      const unsigned char b = random_[randomUsed_ + i];
+      text += kDigits[b >> 4];
+      text += kDigits[b & 0x0F];
+    }
+    randomUsed_ += kBytes;
+    return text;
+  }
+
+  // Removes what runs of this host and account left under scratch names
+  // for the file (names that start with prefix) when they were stopped
+  // before they could (a kill, a power cut): their processes are gone.
+  // Files of live runs, of other hosts sharing the directory, or of other
+  // accounts stay.
+  //
+  // The directory is listed once for all the files of the run in it: the
+  // listing keeps every name that may be a scratch name of this host, for
+  // any file, and a later call for the same directory (the same device and
+  // inode) takes the names of its file from there. Whatever is taken, it
+  // is looked at again before it is removed, exactly as a name just listed
+  // is: its process gone, a regular file, the run's account's.
+  void RemoveLeftovers(const WalkedName& walked, const std::string& prefix) {
+    const int directory = walked.directory.get();
+    struct stat here {};
+    const bool listedHere =
+        listed_ && RetryOnInterrupt([&] { return ::fstat(directory, &here); }) == 0 &&
+        here.st_dev == listedDevice_ && here.st_ino == listedInode_;
+    if (!listedHere) {
+      listed_ = false;
+      candidates_.clear();
+      const std::string mark = "." + Host() + ".";
+      struct stat status {};
+      const bool complete = ListEntries(directory, status, [&](std::string_view entry) {
+        if (MayBeScratchName(entry, mark)) candidates_.emplace_back(entry);
+      });
+      // A listing cut short serves only this file: the next lists again.
+      listed_ = complete;
+      listedDevice_ = status.st_dev;
+      listedInode_ = status.st_ino;
+    }
+    const pid_t self = Process();
+    std::vector<std::string> kept;
+    for (std::string& name : candidates_) {
+      const pid_t process = ScratchOwnerProcess(name, prefix);
+      if (process > 0 && process != self && !posix::ProcessMayBeAlive(process) &&
+          RemoveLeftover(directory, name)) {
+        continue;
+      }
+      kept.push_back(std::move(name));
+    }
+    candidates_ = std::move(kept);
+  }
+
+ private:
+  // True for a name that starts with "." and ends with ".tmp" and holds
+  // mark ("." host "."): every name ScratchOwnerProcess takes for a prefix
+  // of this host (ScratchPrefix), whatever the file, is one.
+  static bool MayBeScratchName(std::string_view entry, std::string_view mark) {
+    return entry.starts_with('.') && entry.ends_with(".tmp") &&
+           entry.find(mark) != std::string_view::npos;
+  }
+
+  // Removes name when it is a regular file of the run's account; true
+  // when it is gone.
+  static bool RemoveLeftover(int directory, const std::string& name) {
+    auto st = posix::StatAt(directory, name, name);
+    if (!st.ok() || !S_ISREG(st.value().st_mode) || st.value().st_uid != ::geteuid()) {
+      return false;
+    }
+    return posix::RemoveAt(directory, name, name).ok();  // another run may be quicker
+  }
+
+  std::string host_;
+  pid_t process_ = 0;
+  std::array<unsigned char, 32> random_{};
+  std::size_t randomUsed_ = random_.size();
+  bool listed_ = false;
+  dev_t listedDevice_ = 0;
+  ino_t listedInode_ = 0;
+  std::vector<std::string> candidates_;
+};
+
 // The file a scratch file replaces: which file it was, its owner and its
-// permission bits.
+// permission bits, and whether the scratch file has that owner and group,
+// and those bits, from its creation already.
 struct Owner {
   uid_t uid;
   gid_t gid;
   mode_t mode;
   struct stat found;
+  bool ownerKept = false;
+  bool modeKept = false;
 };
 
 // The open file under a scratch file (Base: ScratchOpenFile, or
@@ -370,10 +493,12 @@ class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
     // The owner first: a change of owner clears set-id bits, and the mode
     // must be the last word. Only root may give a file away and a group
     // must be one's own, so either may be refused; the bulletin is then the
-    // run's own, with the earlier bits.
-    if (!posix::ChangeOwner(fd_.get(), keep_->uid, keep_->gid).ok()) {
+    // run's own, with the earlier bits. What the scratch file has already
+    // is not given again (CreateScratch looked).
+    if (!keep_->ownerKept && !posix::ChangeOwner(fd_.get(), keep_->uid, keep_->gid).ok()) {
       (void)posix::ChangeOwner(fd_.get(), static_cast<uid_t>(-1), keep_->gid);
     }
+    if (keep_->modeKept) return {};
     return posix::ChangeMode(fd_.get(), keep_->mode);
   }
 
@@ -561,14 +686,14 @@ class HostFileSystem final : public FileSystem {
     // scratch file of an existing one is never readable by more than that
     // file is, and takes its exact bits at the rename.
     const mode_t createMode = exists ? (walked.found->st_mode & 0666) : 0666;
-    const std::string host = HostName();
+    const std::string& host = run_.Host();
     const std::string prefix = ScratchPrefix(walked.name, host);
-    RemoveLeftovers(walked, prefix);
+    run_.RemoveLeftovers(walked, prefix);
     for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
-      auto random = RandomPart();
+      auto random = run_.RandomPart();
       if (!random.ok()) return random.failure();
       const std::string scratch =
-          ScratchFileName(walked.name, host, static_cast<long>(::getpid()), random.value());
+          ScratchFileName(walked.name, host, static_cast<long>(run_.Process()), random.value());
       const std::string scratchPath = JoinPath(walked.directoryPath, scratch, kPosixPaths);
       auto created = posix::OpenAt(walked.directory.get(), scratch,
                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
@@ -588,6 +713,18 @@ class HostFileSystem final : public FileSystem {
       if (exists) {
         const struct stat& st = *walked.found;
         keep = Owner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 0777), st};
+        // The run's own bulletin made again, by the same account under the
+        // same umask, has the earlier owner, group and bits from its
+        // creation: one look at the new file then saves a fchown and a
+        // fchmod that would change nothing (a new file has no set-id bits
+        // or capabilities for them to clear). The look is taken before any
+        // byte is written, so that a network file system has nothing to
+        // send for it. Where it fails, both calls are made.
+        struct stat made {};
+        if (RetryOnInterrupt([&] { return ::fstat(created.value().get(), &made); }) == 0) {
+          keep->ownerKept = made.st_uid == keep->uid && made.st_gid == keep->gid;
+          keep->modeKept = keep->ownerKept && (made.st_mode & 07777) == keep->mode;
+        }
       }
       return ReplacingScratch(std::make_unique<HostScratchNames>(std::move(created).value(),
                                                                  std::move(walked), scratch, keep));
@@ -597,6 +734,7 @@ class HostFileSystem final : public FileSystem {
 
  private:
   static constexpr int kScratchAttempts = 100;
+  ScratchRun run_;
 
   // The walk of path one call made, for the call that follows (the
   // program asks of a name, then opens it, at once): it is what a walk of

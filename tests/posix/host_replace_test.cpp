@@ -1,0 +1,193 @@
+// Replacing writes on the host as a run makes them, one after another: the
+// scratch files of earlier runs found by one listing of their directory,
+// and the new file given the owner, group and bits of the earlier one
+// whether or not it had them from its creation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/support/scratch_host.h"
+#include "tests/support/temp_dir.h"
+
+namespace kestravo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::GoneProcess;
+using test::ScratchHostName;
+
+class HostReplace : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Make(const std::string& name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string Slurp(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Writes `text` over name through Replace; the error of the first
+  // failing step, or 0.
+  static int ReplaceWith(FileSystem& files, const std::string& path, const std::string& text) {
+    auto replaced = files.Replace(path);
+    if (!replaced.ok()) return replaced.error();
+    auto file = std::move(replaced).value();
+    if (auto written = file->Write(text); !written.ok()) return written.error();
+    return file->Close().error();
+  }
+  // A scratch name of this host's run `process` for the file base.
+  static std::string Leftover(const std::string& base, const std::string& process) {
+    return "." + base + "." + ScratchHostName() + "." + process + ".0123456789abcdef.tmp";
+  }
+
+  const test::TempDir temp_{"kestravo-replace"};
+  const std::string dir_ = temp_.path().string();
+  std::unique_ptr<FileSystem> files_ = MakeHostFileSystem();
+};
+
+// One run replaces B and C in one directory and D in another: what gone
+// runs of this host left of each goes, whichever file's write listed the
+// directory; everything else stays.
+TEST_F(HostReplace, OneListingServesEveryFileOfItsDirectory) {
+  fs::create_directory(Path("OTHER"));
+  for (const char* name : {"B", "C", "OTHER/D"}) Make(name, "earlier");
+  const std::string gone = std::to_string(GoneProcess());
+  const std::string alive = std::to_string(::getppid());
+  struct Left {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Left> leftovers = {
+      {Leftover("B", gone), true},
+      {Leftover("C", gone), true},
+      {"OTHER/" + Leftover("D", gone), true},
+      {Leftover("C", alive), false},
+      {".C.elsewhere." + gone + ".0123456789abcdef.tmp", false},
+      {".C." + ScratchHostName() + "." + gone + ".n0.tmp", false},
+      {Leftover("D", gone), false},  // D is replaced in OTHER, not here
+      {"OTHER/" + Leftover("C", gone), false},
+  };
+  for (const Left& l : leftovers) Make(l.name, "left");
+
+  for (const char* name : {"B", "C", "OTHER/D"}) {
+    EXPECT_EQ(ReplaceWith(*files_, Path(name), std::string("new ") + name), 0) << name;
+  }
+
+  for (const Left& l : leftovers) EXPECT_EQ(fs::exists(Path(l.name)), !l.removed) << l.name;
+  EXPECT_EQ(Slurp("B"), "new B");
+  EXPECT_EQ(Slurp("C"), "new C");
+  EXPECT_EQ(Slurp("OTHER/D"), "new OTHER/D");
+}
+
+// The listing belongs to the directory, not to its name: another directory
+// put in under the same name is listed anew, and the one listed first is
+// left alone.
+TEST_F(HostReplace, ADirectorySwappedInUnderTheSameNameIsListedAnew) {
+  const std::string gone = std::to_string(GoneProcess());
+  fs::create_directory(Path("SUB"));
+  Make("SUB/B", "earlier");
+  Make("SUB/C", "earlier");
+  EXPECT_EQ(ReplaceWith(*files_, Path("SUB/B"), "new"), 0);
+  fs::rename(Path("SUB"), Path("FIRST"));
+  fs::create_directory(Path("SUB"));
+  Make("SUB/C", "earlier");
+  Make("SUB/" + Leftover("C", gone), "left");
+  Make("FIRST/" + Leftover("C", gone), "left");
+
+  EXPECT_EQ(ReplaceWith(*files_, Path("SUB/C"), "new"), 0);
+
+  EXPECT_FALSE(fs::exists(Path("SUB/" + Leftover("C", gone))));
+  EXPECT_TRUE(fs::exists(Path("FIRST/" + Leftover("C", gone))));
+  EXPECT_EQ(Slurp("SUB/C"), "new");
+  EXPECT_EQ(Slurp("FIRST/C"), "earlier");
+}
+
+// A scratch file a killed run leaves after this run listed the directory
+// is removed by the next run, which lists it again.
+TEST_F(HostReplace, ALeftoverMadeAfterTheListingGoesWithTheNextRun) {
+  const std::string gone = std::to_string(GoneProcess());
+  Make("B", "earlier");
+  Make("C", "earlier");
+  EXPECT_EQ(ReplaceWith(*files_, Path("B"), "new"), 0);
+  Make(Leftover("C", gone), "left");
+  EXPECT_EQ(ReplaceWith(*files_, Path("C"), "new"), 0);
+  EXPECT_TRUE(fs::exists(Path(Leftover("C", gone))));
+
+  auto nextRun = MakeHostFileSystem();
+  EXPECT_EQ(ReplaceWith(*nextRun, Path("C"), "newer"), 0);
+  EXPECT_FALSE(fs::exists(Path(Leftover("C", gone))));
+  EXPECT_EQ(Slurp("C"), "newer");
+}
+
+// The new file ends with the earlier one's owner, group and permission
+// bits, both where its creation gave it them already and where it did not:
+// bits the umask or the create mode leave out, another owner or group, the
+// group of a set-group-id directory.
+TEST_F(HostReplace, TheEarlierOwnerGroupAndBitsAreKept) {
+  struct Case {
+    const char* name;
+    mode_t earlierMode;
+    mode_t umask;
+    uid_t owner;  // -1: the run's own
+    gid_t group;  // -1: the run's own
+    gid_t directoryGroup;  // -1: no set-group-id directory
+  };
+  constexpr auto kOwn = static_cast<uid_t>(-1);
+  constexpr auto kOwnGroup = static_cast<gid_t>(-1);
+  const Case cases[] = {
+      {"AsCreated", 0644, 022, kOwn, kOwnGroup, kOwnGroup},
+      {"WiderThanTheUmask", 0666, 022, kOwn, kOwnGroup, kOwnGroup},
+      {"Executable", 0755, 022, kOwn, kOwnGroup, kOwnGroup},
+      {"NarrowedByTheUmask", 0644, 077, kOwn, kOwnGroup, kOwnGroup},
+      {"OwnerOnly", 0600, 022, kOwn, kOwnGroup, kOwnGroup},
+      {"NoBitsAtAll", 0000, 022, kOwn, kOwnGroup, kOwnGroup},  // root writes it all the same
+      {"AnotherGroup", 0640, 022, kOwn, 65534, kOwnGroup},
+      {"AnotherOwner", 0644, 022, 65534, 65534, kOwnGroup},
+      {"GroupOfASetGroupIdDirectory", 0644, 022, kOwn, 65534, 65534},
+      {"OwnGroupInASetGroupIdDirectory", 0644, 022, kOwn, kOwnGroup, 65534},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool giving = c.owner != kOwn || c.group != kOwnGroup || c.directoryGroup != kOwnGroup;
+    // Only root gives files away, or may write a file of no bits.
+    if ((giving || c.earlierMode == 0) && ::geteuid() != 0) continue;
+    fs::create_directory(Path(c.name));
+    const std::string file = std::string(c.name) + "/B";
+    if (c.directoryGroup != kOwnGroup) {
+      ASSERT_EQ(::chown(Path(c.name).c_str(), static_cast<uid_t>(-1), c.directoryGroup), 0);
+      ASSERT_EQ(::chmod(Path(c.name).c_str(), 02755), 0);
+    }
+    Make(file, "earlier");
+    const gid_t ownGroup = ::getegid();
+    ASSERT_EQ(::chown(Path(file).c_str(), c.owner, c.group == kOwnGroup ? ownGroup : c.group), 0);
+    ASSERT_EQ(::chmod(Path(file).c_str(), c.earlierMode), 0);
+    struct stat earlier {};
+    ASSERT_EQ(::stat(Path(file).c_str(), &earlier), 0);
+
+    const mode_t before = ::umask(c.umask);
+    const int error = ReplaceWith(*files_, Path(file), "new");
+    ::umask(before);
+
+    EXPECT_EQ(error, 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(Path(file).c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, earlier.st_ino);  // replaced, not written in place
+    EXPECT_EQ(now.st_mode & 07777, c.earlierMode);
+    EXPECT_EQ(now.st_uid, earlier.st_uid);
+    EXPECT_EQ(now.st_gid, earlier.st_gid);
+    if (::geteuid() == 0 || (c.earlierMode & 0400) != 0) {
+      EXPECT_EQ(Slurp(file), "new");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestravo::platform
