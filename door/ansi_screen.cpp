@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 #include "door/colour.h"
 
@@ -86,18 +87,34 @@ platform::ScreenCell ScreenCellOf(const Cell& cell) {
 // ScreenModel
 
 ScreenModel::ScreenModel(int columns, int rows)
-    : columns_(std::max(columns, 1)),
-      rows_(std::max(rows, 1)),
-      cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_)) {}
+    : columns_(std::max(columns, 1)), rows_(std::max(rows, 1)) {}
+
+std::size_t ScreenModel::CellCount() const {
+  return static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+}
+
+std::size_t ScreenModel::IndexOf(int column, int row) const {
+  const std::size_t index = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                            static_cast<std::size_t>(column);
+  if (index >= CellCount()) throw std::out_of_range("ScreenModel: no such cell");
+  return index;
+}
 
 const Cell& ScreenModel::At(int column, int row) const {
-  return cells_.at(static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                   static_cast<std::size_t>(column));
+  const std::size_t index = IndexOf(column, row);
+  return even_ ? evenCell_ : cells_[index];
+}
+
+void ScreenModel::SetCellByCell() {
+  if (!even_) return;
+  cells_.assign(CellCount(), evenCell_);
+  even_ = false;
 }
 
 Cell& ScreenModel::CellAt(int column, int row) {
-  return cells_.at(static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                   static_cast<std::size_t>(column));
+  const std::size_t index = IndexOf(column, row);
+  SetCellByCell();
+  return cells_[index];
 }
 
 std::string ScreenModel::RowText(int row) const {
@@ -118,7 +135,8 @@ void ScreenModel::MoveBy(int columns, int rows) {
 }
 
 bool ScreenModel::Put(std::uint8_t character) {
-  CellAt(cursor_.column, cursor_.row) = Cell{character, attribute_};
+  const Cell cell{character, attribute_};
+  if (!even_ || cell != evenCell_) CellAt(cursor_.column, cursor_.row) = cell;
   if (++cursor_.column < columns_) return false;
   cursor_.column = 0;
   return LineFeed();
@@ -134,6 +152,9 @@ bool ScreenModel::LineFeed() {
 }
 
 void ScreenModel::ScrollUp() {
+  // A window of blanks in white on black stays one.
+  if (even_ && evenCell_ == Cell{}) return;
+  SetCellByCell();
   const auto width = static_cast<std::ptrdiff_t>(columns_);
   std::move(cells_.begin() + width, cells_.end(), cells_.begin());
   // The line scrolled in is blank white on black, whatever the attribute.
@@ -141,6 +162,13 @@ void ScreenModel::ScrollUp() {
 }
 
 void ScreenModel::Fill(int from, int to, const Cell& cell) {
+  if (from == 0 && static_cast<std::size_t>(to) == CellCount()) {
+    even_ = true;
+    evenCell_ = cell;
+    return;
+  }
+  if (from >= to || (even_ && cell == evenCell_)) return;
+  SetCellByCell();
   std::fill(cells_.begin() + from, cells_.begin() + to, cell);
 }
 

@@ -92,6 +92,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -140,7 +141,8 @@ class ScreenModel {
 
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
-  // The cell at a position inside the window.
+  // The cell at a position inside the window; std::out_of_range past its
+  // last cell.
   const Cell& At(int column, int row) const;
   // The characters of one row, as code page 437.
   std::string RowText(int row) const;
@@ -169,13 +171,25 @@ class ScreenModel {
   void Clear();
 
  private:
+  // The index of a position, checked against the window's cell count.
+  std::size_t IndexOf(int column, int row) const;
+  std::size_t CellCount() const;
+  // The cell array made to hold the window cell by cell.
+  void SetCellByCell();
   Cell& CellAt(int column, int row);
   void Fill(int from, int to, const Cell& cell);  // cell indexes [from, to)
   void ScrollUp();
 
   int columns_;
   int rows_;
-  std::vector<Cell> cells_;
+  // A window whose cells are all alike is held as that one cell (even_),
+  // and the array is made only when a change makes two cells differ: a
+  // session that shows nothing on the local screen, or only clears it, never
+  // touches the memory of a whole window (80 by 25 cells are 32 KB). Once
+  // made, the array is kept for the next time the window is uneven.
+  bool even_ = true;
+  Cell evenCell_;
+  std::vector<Cell> cells_;  // the window, row by row, while !even_
   CursorPosition cursor_;
   CursorPosition saved_;
   CellAttribute attribute_;

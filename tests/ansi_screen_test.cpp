@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -557,6 +558,39 @@ TEST(LocalAnsiScreenRenderer, TerminalFollowsTheModelThroughEveryEffect) {
        "\x1B[41m\x1B[1;1H\x1B[1J", "\x1B[44m\x0C", "\x1B[45m\x1B[2J", "\x1B[0m\x0C",
        "\x1B[?7h\x1B[1;2;3;4;5;6m\x1B[123456m\x1B(B\x1B[31x\x1B", "[32mafter",
        "\x1B[99;99H\x1B[5Dend"});
+}
+
+// The model holds a window whose cells are all alike as that one cell until
+// a change makes two of them differ: clears and erases that cover the whole
+// window, scrolls and glyphs that match the window, and what an earlier
+// uneven window left behind must all come out as on the terminal.
+TEST(LocalAnsiScreenRenderer, TerminalFollowsTheModelThroughWindowsOfOneCell) {
+  const std::vector<std::string> texts = {
+      "\x1B[44m\x0C",                             // all blue
+      "\x1B[99;99H\r\n\r\n",                      // scrolled: black lines under blue
+      "\x1B[0m\x1B[2J\n\n\n\n\n\n",                // all blank, scrolled
+      "\x1B[1;1H\x1B[42m\x1B[0J",                  // erased from home: all green
+      "\x1B[1;1H\x1B[42m  ",                       // glyphs like the window's cells
+      "\x1B[99;99H\x1B[43m\x1B[1J",                // erased up to the last cell
+      "abc\x1B[45m\x0C",                           // uneven, then all magenta again
+      "\x1B[2;2H\x1B[45m\x1B[K\x1B[46m\x1B[1K",      // the same colour, then another
+      "\x1B[2K\x1B[44m\x1B[1;1H\x1B[2Kz\x1B[1;1H\x1B[K", // whole lines
+  };
+  for (const auto& [columns, rows] : {std::pair{5, 3}, {1, 1}, {6, 1}, {1, 4}}) {
+    SCOPED_TRACE(std::to_string(columns) + " by " + std::to_string(rows));
+    ExpectTerminalFollowsModel(columns, rows, texts);
+  }
+}
+
+TEST(LocalAnsiScreen, NoCellPastTheLastOneWhateverTheWindowHolds) {
+  Screen s(4, 2);
+  for (const std::string_view text : {"", "\x1B[41m\x0C", "ab"}) {
+    s.screen.Show(text);
+    EXPECT_EQ(s.model().At(3, 1).character, ' ') << text;
+    EXPECT_EQ(s.model().At(4, 0).character, s.model().At(0, 1).character) << text;
+    EXPECT_THROW((void)s.model().At(0, 2), std::out_of_range) << text;
+    EXPECT_THROW((void)s.model().At(-1, 0), std::out_of_range) << text;
+  }
 }
 
 TEST(LocalAnsiScreenRenderer, TerminalFollowsTheModelThroughRandomBytes) {

@@ -81,13 +81,22 @@ void SleepMilliseconds(int milliseconds) {
   (void)posix::RetryOnInterrupt([&] { return ::nanosleep(&left, &left); });
 }
 
-// True when fd is the same open socket as the caller's descriptor.
-bool IsCallersSocket(int fd, int caller) {
-  struct stat input {};
-  struct stat stream {};
-  if (::fstat(caller, &input) != 0 || !S_ISSOCK(input.st_mode)) return false;
-  if (::fstat(fd, &stream) != 0 || !S_ISSOCK(stream.st_mode)) return false;
-  return input.st_dev == stream.st_dev && input.st_ino == stream.st_ino;
+// The identity of an open socket: st_dev and st_ino, which every duplicate
+// shares.
+struct SocketIdentity {
+  bool socket = false;  // false: the descriptor is no socket (or none)
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool Same(const SocketIdentity& other) const {
+    return socket && other.socket && device == other.device && inode == other.inode;
+  }
+};
+
+SocketIdentity SocketIdentityOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return {};
+  return SocketIdentity{true, status.st_dev, status.st_ino};
 }
 
 constexpr int kNowhere = -1;
@@ -99,14 +108,19 @@ struct ConsoleStreams {
   int report = STDERR_FILENO;
 };
 
-// named: the descriptor -H<n> names, or kNowhere.
+// named: the descriptor -H<n> names, or kNowhere. Each caller's descriptor
+// is looked at once, and the two streams only when one of them is a socket.
 ConsoleStreams ChooseStreams(int named) {
-  const auto isCaller = [named](int fd) {
-    return IsCallersSocket(fd, STDIN_FILENO) || (named != kNowhere && IsCallersSocket(fd, named));
+  const SocketIdentity input = SocketIdentityOf(STDIN_FILENO);
+  const SocketIdentity handle = named != kNowhere ? SocketIdentityOf(named) : SocketIdentity{};
+  ConsoleStreams streams;
+  if (!input.socket && !handle.socket) return streams;
+  const auto isCaller = [&](int fd) {
+    const SocketIdentity stream = SocketIdentityOf(fd);
+    return stream.Same(input) || stream.Same(handle);
   };
   const bool outIsCaller = isCaller(STDOUT_FILENO);
   const bool errIsCaller = isCaller(STDERR_FILENO);
-  ConsoleStreams streams;
   if (outIsCaller) streams.text = errIsCaller ? kNowhere : STDERR_FILENO;
   if (errIsCaller) streams.report = outIsCaller ? kNowhere : STDOUT_FILENO;
   return streams;

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "platform/posix/system_calls.h"
 
@@ -20,11 +20,23 @@ class HostProcess final : public Process {
     return std::string(value);
   }
 
+  // The program's file as the kernel names it, else "kestravo". Read with
+  // readlink(2) itself: the standard library's filesystem calls would bring
+  // its locale machinery into the program, and with it the static
+  // initializers that set that up at the start of every run.
   std::string ExecutablePath() override {
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) return path.string();
-    return "kestravo";
+    std::string text(256, '\0');
+    for (;;) {
+      const ssize_t n = posix::RetryOnInterrupt(
+          [&] { return ::readlink("/proc/self/exe", text.data(), text.size()); });
+      if (n < 0) return "kestravo";
+      // Cut short when it filled the buffer: read again with room to spare.
+      if (static_cast<std::size_t>(n) < text.size()) {
+        text.resize(static_cast<std::size_t>(n));
+        return text;
+      }
+      text.resize(text.size() * 2);
+    }
   }
 };
 
