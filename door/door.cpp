@@ -50,11 +50,11 @@ void Door::DoorStartup(const std::vector<std::string>& arguments) {
 
   session_.HomeDir = FindHomeDir(host_.process);
 
-  const SessionFileRead<DropFile> drop =
-      ReadDropFile(host_.files, session_.HomeDir, session_.NodeNumber);
+  const SessionFileRead drop =
+      ReadDropFile(host_.files, session_.HomeDir, session_.NodeNumber, session_.Drop);
   TakeDropFile(session_, drop, host_.clock.Now());
-  const SessionFileRead<SystemConfig> config =
-      ReadSystemConfig(host_.files, session_.HomeDir, session_.NodeNumber);
+  const SessionFileRead config =
+      ReadSystemConfig(host_.files, session_.HomeDir, session_.NodeNumber, session_.Config);
   TakeSystemConfig(session_, config);
   const auto nameLeftOut = [&](const std::string& name, const std::string& why, bool runsLocal) {
     if (why.empty()) return;
@@ -63,7 +63,7 @@ void Door::DoorStartup(const std::vector<std::string>& arguments) {
   };
   nameLeftOut(drop.name, drop.whyLeftOut, true);
   // A drop file that asked for a caller is let down by the configuration.
-  nameLeftOut(config.name, config.whyLeftOut, drop.read && !drop.record.LocalLogon());
+  nameLeftOut(config.name, config.whyLeftOut, drop.read && !session_.Drop.LocalLogon());
   if (!config.read) {
     const bool leftOut = config.exists || !config.whyLeftOut.empty();
     host_.console.Diagnose(platform::AbsolutePath(config.name) + ": no configuration read (" +

@@ -1,5 +1,7 @@
 #include "door/session_files.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "door/run_end.h"
@@ -13,14 +15,18 @@ namespace {
 
 constexpr int kOpenAttempts = 21;
 
-// Reads one record from the start of a session file. A file shorter than a
-// record fills its start and leaves the rest zero. A read the host refuses
-// outright leaves the record unread: writing a record that was never read
-// back over the file at exit would destroy the sysop's data.
+// Reads one record from the start of a session file into `into`. A file
+// shorter than a record fills its start and leaves the rest zero. A read the
+// host refuses outright leaves the record unread: writing a record that was
+// never read back over the file at exit would destroy the sysop's data.
 template <typename Record>
-SessionFileRead<Record> ReadSessionRecord(platform::FileSystem& files, const std::string& homeDir,
-                                          std::string_view stem, int node) {
-  SessionFileRead<Record> found;
+SessionFileRead ReadSessionRecord(platform::FileSystem& files, const std::string& homeDir,
+                                  std::string_view stem, int node, Record& into) {
+  // Zeroed in place: `into = Record()` could build the 15 KB zero record on
+  // the stack first and copy it.
+  const auto clear = [&into] { std::ranges::fill(into.Bytes(), std::uint8_t{0}); };
+  clear();
+  SessionFileRead found;
   found.name = files.ResolveName(SessionFileName(homeDir, stem, node));
   found.exists = files.IsExistingFile(found.name);
   if (!found.exists) {
@@ -37,12 +43,10 @@ SessionFileRead<Record> ReadSessionRecord(platform::FileSystem& files, const std
     return found;
   }
   auto file = std::move(opened).value();
-  // Read where it is kept: a configuration is 15 KB, and every page of
-  // stack a copy of it touches costs the run a page fault.
-  auto read = file->Read(found.record.Bytes());
+  auto read = file->Read(into.Bytes());
   (void)file->Close();
   if (!read.ok()) {
-    found.record = Record();  // nothing of a read that failed part way
+    clear();  // nothing of a read that failed part way
     found.whyLeftOut = WhySessionFileFailed(read.failure());
     return found;
   }
@@ -91,20 +95,18 @@ std::string WhySessionFileFailed(const Failure& failure) {
   return "DOS error " + std::to_string(failure.error());
 }
 
-SessionFileRead<DropFile> ReadDropFile(platform::FileSystem& files, const std::string& homeDir,
-                                       int node) {
-  return ReadSessionRecord<DropFile>(files, homeDir, kDropFileStem, node);
+SessionFileRead ReadDropFile(platform::FileSystem& files, const std::string& homeDir, int node,
+                             DropFile& into) {
+  return ReadSessionRecord(files, homeDir, kDropFileStem, node, into);
 }
 
-SessionFileRead<SystemConfig> ReadSystemConfig(platform::FileSystem& files,
-                                               const std::string& homeDir, int node) {
-  return ReadSessionRecord<SystemConfig>(files, homeDir, kConfigStem, node);
+SessionFileRead ReadSystemConfig(platform::FileSystem& files, const std::string& homeDir,
+                                 int node, SystemConfig& into) {
+  return ReadSessionRecord(files, homeDir, kConfigStem, node, into);
 }
 
-void TakeDropFile(Session& session, const SessionFileRead<DropFile>& drop,
-                  platform::TimeOfDay now) {
+void TakeDropFile(Session& session, const SessionFileRead& drop, platform::TimeOfDay now) {
   if (!drop.read) return;
-  session.Drop = drop.record;
   session.DropFileName = drop.name;
   session.State.AnsiEnabled = session.Drop.AnsiCaller();
   session.State.LocalMode = session.Drop.LocalLogon();
@@ -113,9 +115,8 @@ void TakeDropFile(Session& session, const SessionFileRead<DropFile>& drop,
   session.State.DropFileRead = true;
 }
 
-void TakeSystemConfig(Session& session, const SessionFileRead<SystemConfig>& config) {
+void TakeSystemConfig(Session& session, const SessionFileRead& config) {
   if (!config.read) return;
-  session.Config = config.record;
   session.ConfigName = config.name;
   session.State.ConfigRead = true;
 }

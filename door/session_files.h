@@ -45,28 +45,30 @@ Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FileSyst
 // for a sharing conflict), or the DOS error number where the host gave none.
 std::string WhySessionFileFailed(const Failure& failure);
 
-// What the start-up read of one session file found.
-template <typename Record>
+// What the start-up read of one session file found. The record itself is
+// read where the session keeps it (the read's `into`): a configuration is
+// 15 KB, and a second copy of it on the stack would cost the run a page
+// fault for each of its pages.
 struct SessionFileRead {
-  Record record;     // all zero when not read
   std::string name;  // the name looked up (the one read when `read`)
   bool exists = false;  // the name was an existing file, so an open was tried
-  bool read = false;    // opened and its record read
+  bool read = false;    // opened and its record read into `into`
   std::string whyLeftOut;  // something is there but was not read: why; else empty
 };
 
-SessionFileRead<DropFile> ReadDropFile(platform::FileSystem& files, const std::string& homeDir,
-                                       int node);
-SessionFileRead<SystemConfig> ReadSystemConfig(platform::FileSystem& files,
-                                               const std::string& homeDir, int node);
+// Each read fills `into` from the file, or leaves it all zero when the file
+// was not read (nothing of a read that failed part way).
+SessionFileRead ReadDropFile(platform::FileSystem& files, const std::string& homeDir, int node,
+                             DropFile& into);
+SessionFileRead ReadSystemConfig(platform::FileSystem& files, const std::string& homeDir,
+                                 int node, SystemConfig& into);
 
-// The session takes what the reads found, by name: a drop file read gives
-// the record, its name, the caller's ANSI and local flags and the session
-// clock started at `now`; a configuration read gives the record and its
-// name. A file not read leaves the session as it was.
-void TakeDropFile(Session& session, const SessionFileRead<DropFile>& drop,
-                  platform::TimeOfDay now);
-void TakeSystemConfig(Session& session, const SessionFileRead<SystemConfig>& config);
+// The session takes what the reads found, by name: a drop file read into
+// session.Drop gives its name, the caller's ANSI and local flags and the
+// session clock started at `now`; a configuration read into session.Config
+// gives its name. A file not read leaves the rest of the session as it was.
+void TakeDropFile(Session& session, const SessionFileRead& drop, platform::TimeOfDay now);
+void TakeSystemConfig(Session& session, const SessionFileRead& config);
 
 // The open mode left in force by the start-up reads, for the program's later
 // opens of record files (USERS.DAT): deny-write when either session file

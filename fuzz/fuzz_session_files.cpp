@@ -135,8 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kestravo::Session session;
   session.HomeDir = home;
   session.NodeNumber = node;
-  kestravo::TakeDropFile(session, kestravo::ReadDropFile(files, home, node), clock.Now());
-  kestravo::TakeSystemConfig(session, kestravo::ReadSystemConfig(files, home, node));
+  kestravo::TakeDropFile(session, kestravo::ReadDropFile(files, home, node, session.Drop),
+                         clock.Now());
+  kestravo::TakeSystemConfig(session,
+                             kestravo::ReadSystemConfig(files, home, node, session.Config));
 
   const kestravo::DoorState& state = session.State;
   if (state.DropFileRead != haveDrop) Fail("drop file read or not");
