@@ -356,9 +356,11 @@ void AddAnsiBulletin(Out& out, const TypeTally& tally) {
 }
 
 // The bulletin goes to the file in one write: the text file hands it to
-// the scratch file at the close.
+// the scratch file at the close. A bulletin that already says exactly this
+// (no count changed since the last run) is only given the time of this run.
 void WriteBulletin(platform::FileSystem& files, const char* name, const std::string& text) {
   const std::string path = name;
+  if (files.RefreshIfUnchanged(path, text)) return;
   auto file = OrRunTimeError(files.Replace(path), "create", path);
   OrRunTimeError(file->Write(text), "write", path);
   OrRunTimeError(file->Close(), "close", path);

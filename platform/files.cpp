@@ -65,6 +65,10 @@ Failure FileSystem::WhyNoExistingFile(const std::string& /*path*/) {
   return Failure(dos::kFileNotFound);
 }
 
+bool FileSystem::RefreshIfUnchanged(const std::string& /*path*/, std::string_view /*bytes*/) {
+  return false;
+}
+
 Result<std::unique_ptr<TextFile>> FileSystem::Replace(const std::string& path) {
   using R = Result<std::unique_ptr<TextFile>>;
   auto scratch = CreateScratch(path);

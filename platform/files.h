@@ -129,6 +129,14 @@ class FileSystem {
   // disk); nothing then changed.
   virtual Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) = 0;
 
+  // True when path already holds exactly `bytes`, in a file that a
+  // replacement would leave with the owner, group and permission bits it
+  // has: its times are then brought up to now, as a replacement's new file
+  // would have them, and nothing else changes. False, with nothing changed,
+  // in every other case (a file the run may not change among them); the
+  // caller then replaces the file. By default always false.
+  virtual bool RefreshIfUnchanged(const std::string& path, std::string_view bytes);
+
   // Writes path whole or not at all. The text file buffers what it is
   // given and goes to the scratch file of CreateScratch; its Close writes
   // out, flushes and renames. When a step fails, or the text file is

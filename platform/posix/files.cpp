@@ -23,7 +23,9 @@
 // (another node, a BBS showing the bulletin to a caller) sees the earlier
 // file or the new one and never a part of either, and a failed write leaves
 // the earlier file as it was. rename is atomic for readers on local file
-// systems and on NFS and SMB alike.
+// systems and on NFS and SMB alike. A bulletin that already holds every
+// byte the run would write is not replaced: its times are set, which is
+// all a reader could tell of a replacement by the same text.
 //
 // Record files must be regular files: a FIFO or a device in place of a user
 // or session file would block the run or feed it endless bytes, and a file
@@ -41,9 +43,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -261,7 +265,12 @@ pid_t ScratchOwnerProcess(std::string_view name, std::string_view prefix) {
 // over itself cannot be renamed over). Anything else is written in place:
 // a rename would put a new file in place of a device or a FIFO, or part it
 // from its other names.
-bool Replaceable(const WalkedName& walked) {
+//
+// Where `unlocked` is given, it is set to whether the host said the file is
+// neither immutable nor append-only (a rename over such a file is refused):
+// false where the host could not say.
+bool Replaceable(const WalkedName& walked, bool* unlocked = nullptr) {
+  if (unlocked != nullptr) *unlocked = false;
   const struct stat& st = *walked.found;
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
@@ -269,13 +278,52 @@ bool Replaceable(const WalkedName& walked) {
   if (RetryOnInterrupt([&] {
         return ::statx(walked.directory.get(), walked.name.c_str(), AT_SYMLINK_NOFOLLOW,
                        STATX_BASIC_STATS, &sx);
-      }) == 0 &&
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+      }) == 0) {
+    constexpr std::uint64_t kLocked = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if (unlocked != nullptr) {
+      *unlocked = (sx.stx_attributes_mask & kLocked) == kLocked &&
+                  (sx.stx_attributes & kLocked) == 0;
+    }
+    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+      return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+    }
   }
 #endif
   auto directory = posix::StatOf(walked.directory.get(), walked.directoryPath);
   return !directory.ok() || directory.value().st_dev == st.st_dev;
+}
+
+// True when a replacement of the file by this run would give the new file
+// the owner and group that `st` shows: root gives it both; another account
+// keeps only a file of its own, in one of its own groups (any other owner
+// or group is refused it, and the bulletin becomes the run's).
+bool ReplacementKeepsOwner(const struct stat& st) {
+  const uid_t self = ::geteuid();
+  if (self == 0) return true;
+  if (st.st_uid != self) return false;
+  if (st.st_gid == ::getegid()) return true;
+  std::array<gid_t, 256> groups{};
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  return count > 0 &&
+         std::find(groups.begin(), groups.begin() + count, st.st_gid) != groups.begin() + count;
+}
+
+// True when the file open on fd holds exactly bytes: no byte other, none
+// missing, none more.
+bool HoldsExactly(int fd, std::string_view bytes) {
+  std::array<char, 4096> buffer{};
+  std::size_t matched = 0;
+  for (;;) {
+    const ssize_t got = RetryOnInterrupt([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (got < 0) return false;
+    if (got == 0) return matched == bytes.size();
+    const auto size = static_cast<std::size_t>(got);
+    if (size > bytes.size() - matched ||
+        std::memcmp(buffer.data(), bytes.data() + matched, size) != 0) {
+      return false;
+    }
+    matched += size;
+  }
 }
 
 // This machine's name as a part of a file name: letters, digits, "-", "_"
@@ -730,6 +778,39 @@ class HostFileSystem final : public FileSystem {
                                                                  std::move(walked), scratch, keep));
     }
     return Failure(dos::kAccessDenied);
+  }
+
+  // A bulletin made again from the same counts is byte for byte the file
+  // that is there. Replacing it would create, write, swap in and remove a
+  // file, four changes to the directory where ext4 journals each, and most
+  // of a small board's run; setting the file's times gives readers what a
+  // replacement by the same text would. Taken only where CreateScratch
+  // would replace the file whole, after its own check that the run may
+  // change it, and where the replacement would leave the same owner, group
+  // and bits; leftovers of killed runs go as they would at a replacement.
+  bool RefreshIfUnchanged(const std::string& path, std::string_view bytes) override {
+    kept_.reset();
+    auto walkedResult = posix::WalkPath(path, ::geteuid(), Operation::kCreate);
+    if (!walkedResult.ok() || !walkedResult.value().found) return false;
+    const WalkedName& walked = walkedResult.value();
+    const struct stat& st = *walked.found;
+    // A replacement keeps only the permission bits: set-id bits go.
+    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) != bytes.size() ||
+        (st.st_mode & 07000) != 0 || !ReplacementKeepsOwner(st)) {
+      return false;
+    }
+    bool unlocked = false;
+    if (!Replaceable(walked, &unlocked) || !unlocked ||
+        !posix::MayWriteAt(walked.directory.get(), walked.name, walked.Path()).ok()) {
+      return false;
+    }
+    auto opened = OpenWalked(walked, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (!opened.ok()) return false;
+    const int fd = opened.value().get();
+    if (!HoldsExactly(fd, bytes)) return false;
+    if (RetryOnInterrupt([&] { return ::futimens(fd, nullptr); }) != 0) return false;
+    run_.RemoveLeftovers(walked, ScratchPrefix(walked.name, run_.Host()));
+    return true;
   }
 
  private:
