@@ -144,6 +144,25 @@ TEST_P(RefusedBulletinTest, EndsWithAccessDeniedAndRootsFileStays) {
   EXPECT_TRUE(SessionFilesWrittenBack(run));
 }
 
+// The same where root's file holds the very bulletin the run makes: the
+// run that finds its bulletin unchanged gives it the time of the run, and a
+// planted name must not bring root's file that far either.
+TEST_P(RefusedBulletinTest, AlsoWhereRootsFileHoldsTheBulletinItself) {
+  const RefusedBulletinCase& c = GetParam();
+  WriteSomeHome();
+  ASSERT_EQ(RunHere().exitCode, 0);
+  const RootsFile copy(VictimPath("copy"), ReadText(Plain()));
+  fs::remove(Plain());
+  c.plant(Plain(), home(), copy.path());
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_TRUE(copy.Unchanged());
+  EXPECT_TRUE(secret_.Unchanged());
+}
+
 const std::string kNobodys = AccountText(kNobody);
 const std::string kRoots = AccountText(0);
 

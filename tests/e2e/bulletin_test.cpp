@@ -1,7 +1,9 @@
 // The two bulletins of a complete run, compared byte for byte with the
 // rendering of tests/support/expected_bulletins.cpp, for tables of user files.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
@@ -150,6 +152,51 @@ TEST_F(BulletinTest, EachRunReplacesBothBulletinsWhole) {
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(BulletinsShow(work(), TallyOf(*bbs.config, second)));
+}
+
+// A run that finds the counts as the last run left them leaves both files
+// as they are, times apart; one that counts anew replaces them.
+TEST_F(BulletinTest, UnchangedBulletinsOnlyTakeTheTimeOfTheRun) {
+  fixture::BbsHome bbs;
+  const std::vector<TypeCount> users{{2, 3}, {7, 1}};
+  bbs.users = fixture::UsersOfTypes(users);
+  WriteHome(bbs);
+  ASSERT_EQ(Run().exitCode, 0);
+  const char* const names[] = {"KESTRAVO.ASC", "KESTRAVO.ANS"};
+  struct stat first[2] {};
+  fixture::Bytes bytes[2];
+  const struct timespec longAgo[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = (work() / names[i]).string();
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+    ASSERT_EQ(::stat(path.c_str(), &first[i]), 0);
+    bytes[i] = fixture::ReadFileBytes(work() / names[i]);
+  }
+
+  RunResult run = Run();
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    struct stat now {};
+    ASSERT_EQ(::stat((work() / names[i]).c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, first[i].st_ino);
+    EXPECT_GT(now.st_mtim.tv_sec, longAgo[1].tv_sec);
+    EXPECT_EQ(fixture::ReadFileBytes(work() / names[i]), bytes[i]);
+  }
+
+  const std::vector<TypeCount> more{{2, 4}, {7, 1}};
+  fixture::WriteFileBytes(home() / "USERS.DAT",
+                          fixture::BuildUsersFile(fixture::UsersOfTypes(more)));
+  run = Run();
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(BulletinsShow(work(), TallyOf(*bbs.config, more)));
+  for (int i = 0; i < 2; ++i) {
+    struct stat now {};
+    ASSERT_EQ(::stat((work() / names[i]).c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, first[i].st_ino) << names[i];
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // scratch files of earlier runs found by one listing of their directory,
 // and the new file given the owner, group and bits of the earlier one
 // whether or not it had them from its creation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -185,6 +187,84 @@ TEST_F(HostReplace, TheEarlierOwnerGroupAndBitsAreKept) {
     EXPECT_EQ(now.st_gid, earlier.st_gid);
     if (::geteuid() == 0 || (c.earlierMode & 0400) != 0) {
       EXPECT_EQ(Slurp(file), "new");
+    }
+  }
+}
+
+// A file that already holds the bulletin's bytes is given new times and
+// nothing else; anything a replacement would change otherwise (the bytes,
+// the owner, the bits, the file's other names) or could not do leaves it
+// exactly as it was, for the replacement that follows.
+TEST_F(HostReplace, OnlyABulletinAsItWouldBeMadeIsRefreshed) {
+  const std::string text = "the bulletin\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;  // of a file holding text
+    bool refreshed;
+    bool rootOnly = false;
+  };
+  const Case cases[] = {
+      {"TheSameBytes", [](const std::string&) {}, true},
+      {"OtherBytesOfTheSameLength",
+       [&](const std::string& path) { std::ofstream(path) << std::string(text.size(), 'x'); },
+       false},
+      {"OneByteMore", [&](const std::string& path) { std::ofstream(path) << text << 'x'; }, false},
+      {"OneByteLess",
+       [&](const std::string& path) { std::ofstream(path) << text.substr(1); }, false},
+      {"Empty", [](const std::string& path) { std::ofstream{path}; }, false},
+      {"SetUserId", [](const std::string& path) { ::chmod(path.c_str(), 04644); }, false},
+      {"AnotherName",
+       [](const std::string& path) { fs::create_hard_link(path, path + ".link"); }, false},
+      {"NoneOfItsBits", [](const std::string& path) { ::chmod(path.c_str(), 0); },
+       ::geteuid() == 0},  // root replaces it all the same
+      {"AnotherOwner",
+       [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); }, true,
+       true},
+      {"Gone", [](const std::string& path) { fs::remove(path); }, false},
+      {"ADirectory",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       false},
+      {"AFifo",  // never opened: a FIFO with no writer would hold the run
+       [](const std::string& path) {
+         fs::remove(path);
+         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+       },
+       false},
+  };
+  const struct timespec longAgo[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.rootOnly && ::geteuid() != 0) continue;
+    fs::create_directory(Path(c.name));
+    const std::string file = std::string(c.name) + "/B";
+    Make(file, text);
+    c.make(Path(file));
+    struct stat before {};
+    const bool there = ::lstat(Path(file).c_str(), &before) == 0;
+    if (there) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, Path(file).c_str(), longAgo, 0), 0);
+    }
+    const std::string bytesBefore = there && S_ISREG(before.st_mode) ? Slurp(file) : "";
+
+    EXPECT_EQ(files_->RefreshIfUnchanged(Path(file), text), c.refreshed);
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(Path(file).c_str(), &after) == 0, there);
+    if (!there) continue;
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    if (S_ISREG(after.st_mode)) {
+      EXPECT_EQ(Slurp(file), bytesBefore);
+    }
+    if (c.refreshed) {
+      EXPECT_GT(after.st_mtim.tv_sec, longAgo[1].tv_sec);
+    } else {
+      EXPECT_EQ(after.st_mtim.tv_sec, longAgo[1].tv_sec);
     }
   }
 }
