@@ -28,6 +28,12 @@
 //     device, in a scratch working directory;
 //   - `cat USERS.DAT` with its output to the null device, the same way.
 //
+// After its warm-up runs the board's bulletins are those its counts make,
+// and a run only gives them its time, as on a board whose counts did not
+// change since the last run; a second board line, with no target, shows
+// runs whose bulletins must be made anew (a byte of each changed before
+// every run, outside its time).
+//
 // Each is shown as median, min and max; the target is on the median of the
 // paired ratios kestravo / cat. Then:
 //
@@ -70,6 +76,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
@@ -363,16 +370,24 @@ struct Paired {
 };
 
 // Paired, alternated runs of kestravo -L and cat on a user file in the page
-// cache.
+// cache; `beforeDoor`, where given, runs before each kestravo run, outside
+// its time.
 Paired Compare(const Options& options, const std::string& cat, const fs::path& home,
-               const fs::path& work, int rounds, double flashMs) {
+               const fs::path& work, int rounds, double flashMs,
+               const std::function<void()>& beforeDoor = {}) {
   const std::string users = (home / "USERS.DAT").string();
   const Child door{{options.kestravo, "-L"}, {"PCEXPRESS=" + home.string()}, work.string()};
   const Child reader{{cat, users}, {}, work.string()};
   // Warm: the file in the page cache, both programs' pages too.
+  const auto runDoor = [&] {
+    if (beforeDoor) beforeDoor();
+    const ChildEnd end = Run(door);
+    if (!WIFEXITED(end.status)) throw std::runtime_error("kestravo did not end by itself");
+    return end.milliseconds - flashMs;
+  };
   for (int i = 0; i < 2; ++i) {
     Run(reader);
-    if (!WIFEXITED(Run(door).status)) throw std::runtime_error("kestravo did not end by itself");
+    (void)runDoor();
   }
   std::vector<double> doorMs;
   std::vector<double> catMs;
@@ -382,9 +397,9 @@ Paired Compare(const Options& options, const std::string& cat, const fs::path& h
     double c = 0;
     if (i % 2 == 0) {
       c = Run(reader).milliseconds;
-      d = Run(door).milliseconds - flashMs;
+      d = runDoor();
     } else {
-      d = Run(door).milliseconds - flashMs;
+      d = runDoor();
       c = Run(reader).milliseconds;
     }
     doorMs.push_back(d);
@@ -590,6 +605,20 @@ int Bench(const Options& options) {
   }
   const Paired small =
       Compare(options, cat, board.path(), work.path(), options.boardRounds, flashMs);
+  // One byte of each bulletin changed in place (the same size, another
+  // byte): the run finds them unlike its own and replaces both.
+  const auto changeBulletins = [&] {
+    for (const char* name : {"KESTRAVO.ASC", "KESTRAVO.ANS"}) {
+      std::fstream file(work.path() / name, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(100);
+      const int byte = file.get();
+      file.seekp(100);
+      file.put(static_cast<char>(byte ^ 1));
+      if (!file) throw std::runtime_error(std::string("could not change ") + name);
+    }
+  };
+  const Paired changed = Compare(options, cat, board.path(), work.path(), options.boardRounds,
+                                 flashMs, changeBulletins);
   const Peak smallPeak = PeakOf(options, runIn(board.path()));
   const ReportWrites report = CountReportWrites(options, remote.path(), work.path());
   const long peakKiB = std::max({states[0].peak.programKiB, states[1].peak.programKiB,
@@ -613,6 +642,13 @@ int Bench(const Options& options) {
   PrintSpread("cat USERS.DAT > /dev/null", small.cat, "ms");
   PrintSpread("kestravo / cat, paired", small.ratio, "x ");
   std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", kBoardTarget, Verdict(smallMet));
+
+  std::printf("\nthe same board, a byte of both bulletins changed before each run (made anew); "
+              "%d paired rounds, alternated, no target\n",
+              options.boardRounds);
+  PrintSpread("kestravo -L", changed.kestravo, "ms");
+  PrintSpread("cat USERS.DAT > /dev/null", changed.cat, "ms");
+  PrintSpread("kestravo / cat, paired", changed.ratio, "x ");
 
   std::printf("\npeak resident memory of kestravo alone (wait4 in a %ld KiB parent)\n", probeKiB);
   std::printf("  %-38s %9.2f MiB\n", "large user file (a) read back",
