@@ -308,6 +308,40 @@ bool ReplacementKeepsOwner(const struct stat& st) {
          std::find(groups.begin(), groups.begin() + count, st.st_gid) != groups.begin() + count;
 }
 
+// True when the file open on fd may be given new times in place of a
+// replacement by `size` bytes: a regular file of one name and that size,
+// no set-id bits, an owner and group a replacement would keep, neither
+// immutable nor append-only nor a mount point, and one this run may write.
+// The names looked at before the open saw whatever was under the name at
+// that moment: an account that may rename in the directory can put a file
+// this run may write there for the look, and the run's read-only bulletin
+// back for the open. So the open file is judged itself. False where the
+// host cannot say.
+bool MayRefreshOpenFile(int fd, std::size_t size) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct stat st {};
+  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 07000) != 0 ||
+      static_cast<std::uintmax_t>(st.st_size) != size || !ReplacementKeepsOwner(st)) {
+    return false;
+  }
+  struct statx sx {};
+  const auto describe = [&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx); };
+  if (RetryOnInterrupt(describe) != 0) return false;
+  constexpr std::uint64_t kLocked = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if ((sx.stx_attributes_mask & kLocked) != kLocked || (sx.stx_attributes & kLocked) != 0 ||
+      (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return false;
+  }
+  const auto mayWrite = [&] { return ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH); };
+  return RetryOnInterrupt(mayWrite) == 0;
+#else
+  (void)fd;
+  (void)size;
+  return false;
+#endif
+}
+
 // True when the file open on fd holds exactly bytes: no byte other, none
 // missing, none more.
 bool HoldsExactly(int fd, std::string_view bytes) {
@@ -787,7 +821,9 @@ class HostFileSystem final : public FileSystem {
   // replacement by the same text would. Taken only where CreateScratch
   // would replace the file whole, after its own check that the run may
   // change it, and where the replacement would leave the same owner, group
-  // and bits; leftovers of killed runs go as they would at a replacement.
+  // and bits: looked at by the name first, then once more on the file
+  // opened, which is the one whose times are set; leftovers of killed runs
+  // go as they would at a replacement.
   bool RefreshIfUnchanged(const std::string& path, std::string_view bytes) override {
     kept_.reset();
     auto walkedResult = posix::WalkPath(path, ::geteuid(), Operation::kCreate);
@@ -807,7 +843,7 @@ class HostFileSystem final : public FileSystem {
     auto opened = OpenWalked(walked, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (!opened.ok()) return false;
     const int fd = opened.value().get();
-    if (!HoldsExactly(fd, bytes)) return false;
+    if (!MayRefreshOpenFile(fd, bytes.size()) || !HoldsExactly(fd, bytes)) return false;
     if (RetryOnInterrupt([&] { return ::futimens(fd, nullptr); }) != 0) return false;
     run_.RemoveLeftovers(walked, ScratchPrefix(walked.name, run_.Host()));
     return true;

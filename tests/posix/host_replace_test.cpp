@@ -3,9 +3,18 @@
 // and the new file given the owner, group and bits of the earlier one
 // whether or not it had them from its creation.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -267,6 +276,107 @@ TEST_F(HostReplace, OnlyABulletinAsItWouldBeMadeIsRefreshed) {
       EXPECT_EQ(after.st_mtim.tv_sec, longAgo[1].tv_sec);
     }
   }
+}
+
+// A read-only bulletin of the run's own account is judged as it is opened,
+// not by what was under its name when the name was looked at: an account
+// that may rename in the directory can put a file the run may write there
+// for that look and the bulletin back for the open. The run here is a
+// child of the test, traced: at its look at the name for write permission
+// the test swaps in a writable file, and swaps the bulletin back once that
+// look has returned. The bulletin keeps its times and the run replaces it
+// (which then fails as it always did).
+TEST_F(HostReplace, AReadOnlyBulletinIsJudgedAsOpenedNotByTheLookAtItsName) {
+  const std::string text = "the bulletin\r\n";
+  const uid_t runner = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const gid_t runnerGroup = ::geteuid() == 0 ? 65534 : ::getegid();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  Make("B", text);
+  Make("W", "x");
+  ASSERT_EQ(::chown(Path("B").c_str(), runner, runnerGroup), 0);
+  ASSERT_EQ(::chmod(Path("B").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(Path("W").c_str(), 0666), 0);
+  const struct timespec longAgo[2] = {{978307200, 0}, {978307200, 0}};  // 2001-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("B").c_str(), longAgo, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::lstat(Path("B").c_str(), &before), 0);
+  const auto swap = [&] {
+    return ::renameat2(AT_FDCWD, Path("B").c_str(), AT_FDCWD, Path("W").c_str(), RENAME_EXCHANGE) ==
+           0;
+  };
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(20);
+    ::raise(SIGSTOP);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(runnerGroup, runnerGroup, runnerGroup) != 0 ||
+         ::setresuid(runner, runner, runner) != 0)) {
+      ::_exit(21);
+    }
+    ::_exit(files_->RefreshIfUnchanged(Path("B"), text) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (!WIFSTOPPED(status)) GTEST_SKIP() << "this host lets no test trace its child";
+  ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
+            0);
+  int swappedForTheLook = 0;
+  bool inTheLook = false;
+  bool traced = true;
+  int signal = 0;
+  for (;;) {
+    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, signal), 0);
+    signal = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(status);
+      continue;
+    }
+    struct __ptrace_syscall_info info {};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) {
+      traced = false;
+      ::kill(child, SIGKILL);
+      continue;
+    }
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+        (info.entry.nr == SYS_faccessat2 || info.entry.nr == SYS_faccessat)) {
+      // The name asked about, byte by byte up to its end: it may end just
+      // before a page the child has not mapped.
+      std::array<char, 4096> name{};
+      auto* const from = reinterpret_cast<char*>(info.entry.args[1]);
+      for (std::size_t at = 0; at + 1 < name.size(); ++at) {
+        const iovec here{name.data() + at, 1};
+        const iovec there{from + at, 1};
+        if (::process_vm_readv(child, &here, 1, &there, 1, 0) != 1 || name[at] == '\0') break;
+      }
+      if (std::string_view(name.data()) == "B") {
+        ASSERT_TRUE(swap());
+        inTheLook = true;
+      }
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inTheLook) {
+      ASSERT_TRUE(swap());
+      inTheLook = false;
+      ++swappedForTheLook;
+    }
+  }
+  if (!traced) GTEST_SKIP() << "this kernel tells a tracer nothing of a system call";
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 20) << "no trace of the child";
+  ASSERT_NE(WEXITSTATUS(status), 21) << "the child could not become uid " << runner;
+  EXPECT_GE(swappedForTheLook, 1) << "the run never looked at B for write permission";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the read-only bulletin was given new times";
+
+  struct stat after {};
+  ASSERT_EQ(::lstat(Path("B").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, longAgo[1].tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+  EXPECT_EQ(Slurp("B"), text);
 }
 
 }  // namespace
