@@ -15,7 +15,6 @@
 
 #include <array>
 #include <cstdio>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
