@@ -265,12 +265,7 @@ pid_t ScratchOwnerProcess(std::string_view name, std::string_view prefix) {
 // over itself cannot be renamed over). Anything else is written in place:
 // a rename would put a new file in place of a device or a FIFO, or part it
 // from its other names.
-//
-// Where `unlocked` is given, it is set to whether the host said the file is
-// neither immutable nor append-only (a rename over such a file is refused):
-// false where the host could not say.
-bool Replaceable(const WalkedName& walked, bool* unlocked = nullptr) {
-  if (unlocked != nullptr) *unlocked = false;
+bool Replaceable(const WalkedName& walked) {
   const struct stat& st = *walked.found;
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
@@ -278,15 +273,9 @@ bool Replaceable(const WalkedName& walked, bool* unlocked = nullptr) {
   if (RetryOnInterrupt([&] {
         return ::statx(walked.directory.get(), walked.name.c_str(), AT_SYMLINK_NOFOLLOW,
                        STATX_BASIC_STATS, &sx);
-      }) == 0) {
-    constexpr std::uint64_t kLocked = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-    if (unlocked != nullptr) {
-      *unlocked = (sx.stx_attributes_mask & kLocked) == kLocked &&
-                  (sx.stx_attributes & kLocked) == 0;
-    }
-    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-      return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
-    }
+      }) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
   }
 #endif
   auto directory = posix::StatOf(walked.directory.get(), walked.directoryPath);
@@ -309,14 +298,14 @@ bool ReplacementKeepsOwner(const struct stat& st) {
 }
 
 // True when the file open on fd may be given new times in place of a
-// replacement by `size` bytes: a regular file of one name and that size,
-// no set-id bits, an owner and group a replacement would keep, neither
-// immutable nor append-only nor a mount point, and one this run may write.
-// The names looked at before the open saw whatever was under the name at
-// that moment: an account that may rename in the directory can put a file
-// this run may write there for the look, and the run's read-only bulletin
-// back for the open. So the open file is judged itself. False where the
-// host cannot say.
+// replacement by `size` bytes: what CreateScratch would replace whole (a
+// regular file of one name, no mount point, one this run may write,
+// neither immutable nor append-only) and the replacement would leave as it
+// is (that size, no set-id bits, an owner and group it would keep). Judged
+// on the open file alone: a look by the name sees whatever is under it at
+// that moment, and an account that may rename in the directory could put a
+// file this run may write there for the look and the run's read-only
+// bulletin back for the open. False where the host cannot say.
 bool MayRefreshOpenFile(int fd, std::size_t size) {
 #if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
   struct stat st {};
@@ -821,23 +810,18 @@ class HostFileSystem final : public FileSystem {
   // replacement by the same text would. Taken only where CreateScratch
   // would replace the file whole, after its own check that the run may
   // change it, and where the replacement would leave the same owner, group
-  // and bits: looked at by the name first, then once more on the file
-  // opened, which is the one whose times are set; leftovers of killed runs
-  // go as they would at a replacement.
+  // and bits, all judged on the file opened (the one whose times are set);
+  // leftovers of killed runs go as they would at a replacement.
   bool RefreshIfUnchanged(const std::string& path, std::string_view bytes) override {
     kept_.reset();
     auto walkedResult = posix::WalkPath(path, ::geteuid(), Operation::kCreate);
     if (!walkedResult.ok() || !walkedResult.value().found) return false;
     const WalkedName& walked = walkedResult.value();
     const struct stat& st = *walked.found;
-    // A replacement keeps only the permission bits: set-id bits go.
-    if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) != bytes.size() ||
-        (st.st_mode & 07000) != 0 || !ReplacementKeepsOwner(st)) {
-      return false;
-    }
-    bool unlocked = false;
-    if (!Replaceable(walked, &unlocked) || !unlocked ||
-        !posix::MayWriteAt(walked.directory.get(), walked.name, walked.Path()).ok()) {
+    // What the walk saw decides whether the name is worth opening: only a
+    // regular file of one name and the bulletin's size is.
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        static_cast<std::uintmax_t>(st.st_size) != bytes.size()) {
       return false;
     }
     auto opened = OpenWalked(walked, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -281,10 +281,11 @@ TEST_F(HostReplace, OnlyABulletinAsItWouldBeMadeIsRefreshed) {
 // not by what was under its name when the name was looked at: an account
 // that may rename in the directory can put a file the run may write there
 // for that look and the bulletin back for the open. The run here is a
-// child of the test, traced: at its look at the name for write permission
-// the test swaps in a writable file, and swaps the bulletin back once that
-// look has returned. The bulletin keeps its times and the run replaces it
-// (which then fails as it always did).
+// child of the test, which asks once untraced, then traced: at each of its
+// looks at the name (its status, its attributes, its write permission) the
+// test swaps in a writable file, and swaps the bulletin back once that look
+// has returned. The bulletin keeps its times both ways and the run replaces
+// it (which then fails as it always did).
 TEST_F(HostReplace, AReadOnlyBulletinIsJudgedAsOpenedNotByTheLookAtItsName) {
   const std::string text = "the bulletin\r\n";
   const uid_t runner = ::geteuid() == 0 ? 65534 : ::geteuid();
@@ -308,17 +309,22 @@ TEST_F(HostReplace, AReadOnlyBulletinIsJudgedAsOpenedNotByTheLookAtItsName) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(20);
-    ::raise(SIGSTOP);
     if (::geteuid() == 0 &&
         (::setgroups(0, nullptr) != 0 || ::setresgid(runnerGroup, runnerGroup, runnerGroup) != 0 ||
          ::setresuid(runner, runner, runner) != 0)) {
       ::_exit(21);
     }
+    if (files_->RefreshIfUnchanged(Path("B"), text)) ::_exit(22);
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(20);
+    ::raise(SIGSTOP);
     ::_exit(files_->RefreshIfUnchanged(Path("B"), text) ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status)) {
+    ASSERT_NE(WEXITSTATUS(status), 21) << "the child could not become uid " << runner;
+    ASSERT_NE(WEXITSTATUS(status), 22) << "the read-only bulletin was given new times untraced";
+  }
   if (!WIFSTOPPED(status)) GTEST_SKIP() << "this host lets no test trace its child";
   ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL),
             0);
@@ -342,7 +348,8 @@ TEST_F(HostReplace, AReadOnlyBulletinIsJudgedAsOpenedNotByTheLookAtItsName) {
       continue;
     }
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-        (info.entry.nr == SYS_faccessat2 || info.entry.nr == SYS_faccessat)) {
+        (info.entry.nr == SYS_newfstatat || info.entry.nr == SYS_statx ||
+         info.entry.nr == SYS_faccessat2 || info.entry.nr == SYS_faccessat)) {
       // The name asked about, byte by byte up to its end: it may end just
       // before a page the child has not mapped.
       std::array<char, 4096> name{};
@@ -366,7 +373,7 @@ TEST_F(HostReplace, AReadOnlyBulletinIsJudgedAsOpenedNotByTheLookAtItsName) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 20) << "no trace of the child";
   ASSERT_NE(WEXITSTATUS(status), 21) << "the child could not become uid " << runner;
-  EXPECT_GE(swappedForTheLook, 1) << "the run never looked at B for write permission";
+  EXPECT_GE(swappedForTheLook, 1) << "the run never looked at B by its name";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the read-only bulletin was given new times";
 
   struct stat after {};
