@@ -54,6 +54,10 @@ if [ -n "$root" ]; then
     cp "$unit" "$root/etc/systemd/system/"
     units+=("$(basename "$unit")")
   done
+  # What a service's run says on standard error goes to the journal.
+  for unit in "$examples"/*.service; do
+    grep -qx 'StandardError=journal' "$unit" || fail "$(basename "$unit"): no StandardError=journal"
+  done
   said=$(systemd-analyze verify --man=no --root="$root" "${units[@]}" 2>&1) ||
     fail "systemd-analyze verify failed: $said"
   [ -z "$said" ] || fail "systemd-analyze verify: $said"
