@@ -1,4 +1,4 @@
-// The host's record scan and its SIGBUS guard (see record_scan.h).
+// The mapped record scan of the host file layer and its SIGBUS guard (see mapped_scan.h).
 //
 // Windows. Window n covers the file from n x the window size to the next
 // multiple and is mapped from its start, reaching past its end as far as
@@ -43,7 +43,7 @@
 // found shorter at the end than at the start was cut under the scan: what
 // lay behind the new end read as zeros, or faulted, so the scan is a read
 // error either way.
-#include "platform/posix/record_scan.h"
+#include "platform/posix/mapped_scan.h"
 
 #include <setjmp.h>
 #include <signal.h>

@@ -20,7 +20,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
-#include "platform/posix/record_scan.h"
+#include "platform/posix/mapped_scan.h"
 #include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 

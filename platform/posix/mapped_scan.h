@@ -43,7 +43,7 @@ inline constexpr std::size_t kSmallReadBufferBytes = std::size_t{32} << 10;
 
 // A file smaller than one window is mapped, and the records of about its
 // first this many bytes are visited in place before the scan decides
-// whether the rest goes on mapped or is read (see record_scan.cpp): 32
+// whether the rest goes on mapped or is read (see mapped_scan.cpp): 32
 // pages, over which small pieces (16 pages a fault) take two faults and a
 // large folio one.
 inline constexpr std::size_t kProbeBytes = std::size_t{128} << 10;
@@ -72,7 +72,7 @@ struct ScanPlan {
   // Asked before each window, numbered from 0 for the window that holds
   // the first record of the scan: true maps it, false reads the rest of the
   // file from there. When null, the scan measures as it goes (see
-  // record_scan.cpp).
+  // mapped_scan.cpp).
   bool (*mapWindow)(std::size_t window, void* context) = nullptr;
   void* context = nullptr;
   // A file smaller than one window (when mapWindow is null): the bytes of
