@@ -1,7 +1,7 @@
 // Linked into the program only where it is linked fully static against the
 // GNU C library (see CMakeLists.txt), as an object of its own so that it
 // takes the place of the library's definition; .ci/run checks that a run
-// no longer reads /proc/self/exe at start-up.
+// does not read /proc/self/exe at start-up.
 //
 // The static C library's start-up finds the program's own directory, for
 // "$ORIGIN" in the search paths of libraries it might load later, by reading
