@@ -50,6 +50,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <new>
 #include <string>
@@ -58,6 +59,7 @@
 
 #include "platform/path.h"
 #include "platform/posix/descriptor_line.h"
+#include "platform/posix/path_walk.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/terminal_in_use.h"
 #include "platform/serial.h"
@@ -212,9 +214,13 @@ bool IsPseudoTerminalMultiplexer(const struct stat& info) {
 
 constexpr const char* kPtmxReason = "the pseudo-terminal multiplexer (/dev/ptmx): no caller is on it";
 
-// Why an open of path failed, for the sysop: for a link, where it leads.
-std::string OpenFailure(const std::string& path) {
-  std::string reason = posix::LastCallInWords();
+// Why path could not be had, for the sysop, from the host's error number
+// (0: the walk's own failure, for which the kernel's lookup of the name
+// gives the words): for a link, where it leads.
+std::string OpenFailure(const std::string& path, int error) {
+  struct stat looked {};
+  if (error == 0) error = ::stat(path.c_str(), &looked) == 0 ? ENOTTY : errno;
+  std::string reason = error == ENOTTY ? "not a terminal" : posix::ErrorInWords(error);
   if (const auto target = posix::ReadSymbolicLink(path)) {
     reason += " (the link leads to " + *target + ")";
   }
@@ -226,22 +232,38 @@ struct Trial {
   std::string refusal;  // without a line and a status of 8906
 };
 
+// The name is walked as the file layer walks a file's (path_walk.h), a
+// device of root's being one more thing any account's link may lead to:
+// the home's COMn link of the BBS account leads to a device of its own or
+// of root's (a modem's port, a bridge's pseudo-terminal), never to a
+// third account's terminal, which the door would write into. Only the
+// device the walk reached is opened.
 Trial TryTerminal(const std::string& path) {
-  struct stat named {};
-  if (::stat(path.c_str(), &named) == 0 && IsPseudoTerminalMultiplexer(named)) {
-    return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  auto walk = posix::WalkDevicePath(path, ::geteuid());
+  if (!walk.ok()) {
+    const HostCause& cause = walk.failure().cause();
+    if (cause.refused) return {{nullptr, kSerialNoUart, {}}, cause.reason};
+    return {{nullptr, kSerialNoUart, {}}, OpenFailure(path, cause.code)};
   }
-  auto opened =
-      posix::OpenFile(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, posix::Operation::kOpen);
-  if (!opened.ok()) return {{nullptr, kSerialNoUart, {}}, OpenFailure(path)};
+  const posix::WalkedName& walked = walk.value();
+  if (!walked.found) return {{nullptr, kSerialNoUart, {}}, OpenFailure(path, ENOENT)};
+  if (IsPseudoTerminalMultiplexer(*walked.found)) return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  auto opened = posix::OpenAt(walked.directory.get(), walked.name,
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0,
+                              posix::Operation::kOpen, path);
+  if (!opened.ok()) {
+    return {{nullptr, kSerialNoUart, {}}, OpenFailure(path, opened.failure().cause().code)};
+  }
   posix::Descriptor fd = std::move(opened).value();
   termios found{};
   struct stat device {};
   if (::fstat(fd.get(), &device) != 0) {
     return {{nullptr, kSerialNoUart, {}}, posix::LastCallInWords()};
   }
-  // The name may have changed between the look and the open.
-  if (IsPseudoTerminalMultiplexer(device)) return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  // The name may have changed between the walk and the open.
+  if (device.st_dev != walked.found->st_dev || device.st_ino != walked.found->st_ino) {
+    return {{nullptr, kSerialNoUart, {}}, "changed while it was opened"};
+  }
   if (!::isatty(fd.get()) ||
       posix::RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &found); }) != 0) {
     return {{nullptr, kSerialNoUart, {}}, "not a terminal"};
