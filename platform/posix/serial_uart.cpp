@@ -218,9 +218,13 @@ constexpr const char* kPtmxReason = "the pseudo-terminal multiplexer (/dev/ptmx)
 // (0: the walk's own failure, for which the kernel's lookup of the name
 // gives the words): for a link, where it leads.
 std::string OpenFailure(const std::string& path, int error) {
-  struct stat looked {};
-  if (error == 0) error = ::stat(path.c_str(), &looked) == 0 ? ENOTTY : errno;
-  std::string reason = error == ENOTTY ? "not a terminal" : posix::ErrorInWords(error);
+  std::string reason;
+  if (error != 0) {
+    reason = posix::ErrorInWords(error);
+  } else {
+    struct stat looked {};
+    reason = ::stat(path.c_str(), &looked) == 0 ? "not a terminal" : posix::LastCallInWords();
+  }
   if (const auto target = posix::ReadSymbolicLink(path)) {
     reason += " (the link leads to " + *target + ")";
   }
