@@ -48,8 +48,8 @@ Result<void> WriteLettingStopsIn(int fd, std::string_view bytes) {
       const Clock::time_point now = Clock::now();
       if (!deadline) deadline = now + kStopGrace;
       if (now >= *deadline) return GivenUp();
-      milliseconds = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+      milliseconds =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
     }
     if (roomShown) {
       // A terminal whose output the other side has stopped shows room and

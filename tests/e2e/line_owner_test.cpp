@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,8 +147,7 @@ TEST_P(ThirdTerminalTest, IsRefusedAndLeftAsItWas) {
   test::PseudoTerminalPair pty;
   GiveTo(Third(), pty.slaveName());
   const std::string typed = "typed ahead\n";
-  ASSERT_EQ(::write(pty.master(), typed.data(), typed.size()),
-            static_cast<ssize_t>(typed.size()));
+  ASSERT_EQ(::write(pty.master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::string reason;
   if (c.throughRootsLink) {
     fs::create_symlink(home() / "bridge", Com1());
