@@ -30,28 +30,22 @@ struct HeldCase {
 
 class HeldWriteTest : public RealFaultTest, public testing::WithParamInterface<HeldCase> {};
 
-void GiveTo(const test::TestAccount& account, const fs::path& path) {
-  if (::lchown(path.c_str(), account.uid(), account.gid()) != 0) {
-    throw std::runtime_error("lchown " + path.string());
-  }
-}
-
 TEST_P(HeldWriteTest, AStopStillEndsTheRunWithItsCode) {
   if (!RunningAsRoot()) GTEST_SKIP() << "runs as root against another account";
   const HeldCase& c = GetParam();
   const test::TestAccount bbs("bbs");
   WriteSomeHome();
-  GiveTo(bbs, home());
-  GiveTo(bbs, work());
+  bbs.Give(home());
+  bbs.Give(work());
   std::optional<FifoGate> fifo;
   std::optional<StoppedPseudoTerminal> terminal;
   if (c.inTheWay == InTheWay::kFullFifo) {
     fifo.emplace(Plain());
-    GiveTo(bbs, Plain());
+    bbs.Give(Plain());
   } else {
     terminal.emplace(Plain());
-    GiveTo(bbs, Plain());
-    GiveTo(bbs, terminal->slaveName());
+    bbs.Give(Plain());
+    bbs.Give(terminal->slaveName());
   }
 
   RunningKestravo running({{}, home().string(), work()});

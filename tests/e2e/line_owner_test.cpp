@@ -36,16 +36,10 @@ using ::testing::HasSubstr;
 // How long the test listens for bytes that must not come.
 constexpr int kQuietMs = 300;
 
-void GiveTo(const test::TestAccount& account, const fs::path& path) {
-  if (::lchown(path.c_str(), account.uid(), account.gid()) != 0) {
-    throw std::runtime_error("lchown " + path.string());
-  }
-}
-
 // The account's symbolic link at `at`, reading `text`.
 void PlantLink(const test::TestAccount& account, const fs::path& text, const fs::path& at) {
   fs::create_symlink(text, at);
-  GiveTo(account, at);
+  account.Give(at);
 }
 
 // True when something arrives on fd within kQuietMs.
@@ -112,8 +106,8 @@ class LineOwnerTest : public E2eTest {
     if (::geteuid() != 0) GTEST_SKIP() << "runs as root against other accounts";
     accounts_.emplace();
     WriteHome(test::CallerHome(test::CallerOnCom1(test::kUartDriver), {{1, 3}, {4, 2}}));
-    GiveTo(Bbs(), home());
-    GiveTo(Bbs(), work());
+    Bbs().Give(home());
+    Bbs().Give(work());
   }
 
   fs::path Com1() const { return home() / "COM1"; }
@@ -145,7 +139,7 @@ class ThirdTerminalTest : public LineOwnerTest,
 TEST_P(ThirdTerminalTest, IsRefusedAndLeftAsItWas) {
   const ThirdTerminalCase& c = GetParam();
   test::PseudoTerminalPair pty;
-  GiveTo(Third(), pty.slaveName());
+  Third().Give(pty.slaveName());
   const std::string typed = "typed ahead\n";
   ASSERT_EQ(::write(pty.master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::string reason;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +64,13 @@ class TestAccount {
   gid_t gid() const { return gid_; }
   // How the program names the account in its lines.
   std::string Text() const { return name_ + " (uid " + std::to_string(uid_) + ")"; }
+  // Gives path (a link itself, not what it leads to) to this account and
+  // its group.
+  void Give(const std::filesystem::path& path) const {
+    if (::lchown(path.c_str(), uid_, gid_) != 0) {
+      throw std::runtime_error("lchown " + path.string());
+    }
+  }
   // The words that run a program as this account (setpriv), before the
   // program and its arguments.
   std::vector<std::string> AsThisAccount() const {
