@@ -13,7 +13,14 @@
 // UART that does not answer (8906). So is /dev/ptmx, linked as COMn: each
 // open of it makes a new pseudo-terminal whose other side nobody holds, so
 // it would show a carrier with no caller on it; it is refused before it is
-// opened (and again by the opened device's number).
+// opened (and the device opened must be the very one looked at).
+//
+// The name is walked as the file layer walks a file's (path_walk.h): a link
+// on the way is followed when it is root's, or when the device it leads to
+// is its owner's or root's. So the BBS account may link COMn to its own
+// bridge's pseudo-terminal, to one of a bridge root runs, or to a serial
+// port, and a door run as root never writes into a third account's
+// terminal through that account's link.
 //
 // What each refused name was and why is handed back with the failure (the
 // home's COMn name, missing, before the /dev/ttyS(n-1) fallback), for the
@@ -236,12 +243,8 @@ struct Trial {
   std::string refusal;  // without a line and a status of 8906
 };
 
-// The name is walked as the file layer walks a file's (path_walk.h), a
-// device of root's being one more thing any account's link may lead to:
-// the home's COMn link of the BBS account leads to a device of its own or
-// of root's (a modem's port, a bridge's pseudo-terminal), never to a
-// third account's terminal, which the door would write into. Only the
-// device the walk reached is opened.
+// Only the device the walk reached is opened, by its name in the directory
+// the walk holds.
 Trial TryTerminal(const std::string& path) {
   auto walk = posix::WalkDevicePath(path, ::geteuid());
   if (!walk.ok()) {
