@@ -223,9 +223,10 @@ class ConsoleScreenTest : public testing::Test {
   void TearDown() override { ::SetEnvironmentVariableW(L"PCEXPRESS", nullptr); }
 
   // A local screen the size of the console, as a run has it at its start.
-  static test::RecordingConsole ConsoleOfSize(COORD size) {
+  static test::RecordingConsole ConsoleOfSize(COORD size, std::uint8_t startAttribute = 0x07) {
     test::RecordingConsole console;
     console.size = {size.X, size.Y};
+    console.startAttribute = startAttribute;
     return console;
   }
 
@@ -236,21 +237,41 @@ class ConsoleScreenTest : public testing::Test {
 constexpr COORD kWindow{80, 25};
 
 // The banner of a run that ends normally: the window as the emulation shows
-// the banner's lines after the clear, in the console's own colours; the
-// cursor below the last line.
+// the banner's lines after the clear, in the console's own colours (after
+// "color 1E" yellow on blue, one background over the whole window); the
+// cursor below the last line, the console's colours as they were.
 TEST_F(ConsoleScreenTest, BannerMatchesTheLocalScreen) {
   WriteHome(home_.path(), false);
-  const ConsoleDump dump =
-      RunOnConsole(kWindow, work_.path(), RunDoor(0x07, work_.path() / "stderr.txt", L""));
-  EXPECT_EQ(dump.exitCode, 0UL) << ReadFile(work_.path() / "stderr.txt");
+  for (const unsigned attributes : {0x07U, 0x1EU}) {
+    SCOPED_TRACE(attributes);
+    const ConsoleDump dump =
+        RunOnConsole(kWindow, work_.path(), RunDoor(attributes, work_.path() / "stderr.txt", L""));
+    EXPECT_EQ(dump.exitCode, 0UL) << ReadFile(work_.path() / "stderr.txt");
 
-  test::RecordingConsole console = ConsoleOfSize(kWindow);
-  LocalAnsiScreen screen(console);
-  for (const std::string& line : BannerLines()) screen.Show(line + "\r\n");
-  ExpectConsoleShowsModel(dump, screen.Model());
-  EXPECT_EQ(dump.cursorColumn, 0);
-  EXPECT_EQ(dump.cursorRow, screen.Model().Cursor().row);
-  EXPECT_EQ(dump.attributes, 0x07U);
+    test::RecordingConsole console =
+        ConsoleOfSize(kWindow, static_cast<std::uint8_t>(attributes));
+    LocalAnsiScreen screen(console);
+    for (const std::string& line : BannerLines()) screen.Show(line + "\r\n");
+    ExpectConsoleShowsModel(dump, screen.Model());
+    for (const ConsoleCell& cell : dump.cells) ASSERT_EQ(cell.attribute, attributes);
+    EXPECT_EQ(dump.cursorColumn, 0);
+    EXPECT_EQ(dump.cursorRow, screen.Model().Cursor().row);
+    EXPECT_EQ(dump.attributes, attributes);
+  }
+}
+
+// With -D, after "color 1E": the console's colours come back at the end of
+// a run that ends normally and of one that ends with its error report.
+TEST_F(ConsoleScreenTest, NoDirectWritesPutTheConsolesColoursBack) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "error report" : "banner");
+    WriteHome(home_.path(), cut);
+    const std::filesystem::path errFile = work_.path() / "stderr.txt";
+    const ConsoleDump dump = RunOnConsole(kWindow, work_.path(), RunDoor(0x1E, errFile, L"-D"));
+    ASSERT_TRUE(dump.read);
+    EXPECT_EQ(dump.exitCode, cut ? 100UL : 0UL) << ReadFile(errFile);
+    EXPECT_EQ(dump.attributes, 0x1EU);
+  }
 }
 
 // The help screen, on a console that was blank with the cursor home. The
@@ -321,7 +342,9 @@ TEST_F(ConsoleScreenTest, EveryColourIsDrawnAsItsConsoleAttribute) {
   const ConsoleDump dump = RunOnConsole(kSmall, work_.path(), ShowText(0x20, true, true, text));
   EXPECT_EQ(dump.exitCode, 0UL);
 
-  test::RecordingConsole console = ConsoleOfSize(kSmall);
+  // The screen starts from the console's colours: its clear and the line
+  // scrolled in are black on green.
+  test::RecordingConsole console = ConsoleOfSize(kSmall, 0x20);
   LocalAnsiScreen screen(console);
   screen.ClearWindow();
   screen.Show(text);
