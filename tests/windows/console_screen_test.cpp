@@ -214,6 +214,46 @@ void WriteHome(const std::filesystem::path& home, bool cutUsersFile) {
   }
 }
 
+// Equal bytes, or where they first differ.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size() << " were expected; the first "
+         << "difference at offset " << at;
+}
+
+// Runs a command line with no console at all (DETACHED_PROCESS), its
+// standard output and standard error going to a file; its exit code.
+DWORD RunDetached(const std::filesystem::path& workDir, std::wstring command,
+                  const std::filesystem::path& outFile) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::wstring outName = outFile.wstring();
+  HANDLE out = ::CreateFileW(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = out;
+  startup.hStdError = out;
+  PROCESS_INFORMATION process{};
+  const std::wstring directory = workDir.wstring();
+  DWORD exitCode = 0xFFFFFFFF;
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                       directory.c_str(), &startup, &process)) {
+    ::WaitForSingleObject(process.hProcess, 30000);
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  ::CloseHandle(out);
+  ::CloseHandle(nul);
+  return exitCode;
+}
+
 class ConsoleScreenTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -415,6 +455,91 @@ TEST_F(ConsoleScreenTest, NoDirectWritesWithoutTerminalProcessingIsPlainText) {
     EXPECT_EQ(dump.RowText(row), expected) << "row " << row;
   }
   EXPECT_EQ(dump.RowText(0).substr(0, 10), L"HelloWorld");
+}
+
+// The console's text redirected to a file, as "kestravo -? > out.txt" and a
+// run's banner give it: in the console's output code page when the process
+// has a console ("chcp"), a character the code page lacks as "?"; in the
+// OEM code page when it has none. "more" then shows the box lines right in
+// a console of code page 437.
+TEST_F(ConsoleScreenTest, RedirectedTextIsInTheConsolesCodePage) {
+  WriteHome(home_.path(), false);
+  test::RecordingConsole helpConsole;
+  EXPECT_THROW(ShowSwitchHelp(helpConsole), OrderlyStop);
+  std::string banner;
+  for (const std::string& line : BannerLines()) banner += line + "\r\n";
+  // The code page 437 bytes as a redirected console writes them.
+  const auto redirected = [](const std::string& cp437) {
+    std::string bytes;
+    for (const char c : cp437) {
+      if (c == '\r') continue;
+      if (c == '\n') bytes += '\r';
+      bytes += c;
+    }
+    return bytes;
+  };
+  const auto eachHighByte = [](std::string bytes, char replacement) {
+    for (char& c : bytes) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = replacement;
+    }
+    return bytes;
+  };
+  const auto utf8 = [](const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        text += c;
+        continue;
+      }
+      const wchar_t wide[] = {
+          static_cast<wchar_t>(platform::Cp437ToUnicode(static_cast<std::uint8_t>(c))), 0};
+      text += platform::win32::Narrow(wide);
+    }
+    return text;
+  };
+  const std::string help = redirected(helpConsole.written);
+  const std::string shown = redirected(banner);
+  ASSERT_NE(shown.find("\xDA\xC4\xC4"), std::string::npos);
+  const struct {
+    unsigned codePage;
+    std::string help;
+    std::string banner;  // how the banner's lines begin
+  } cases[] = {
+      {437, help, shown},
+      {1252, eachHighByte(help, '?'), eachHighByte(shown, '?')},
+      {65001, utf8(help), utf8(shown)},
+  };
+  const std::wstring door = WindowsPath(KESTRAVO_WINDOWS_BINARY);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const std::wstring attributes = L"7@" + std::to_wstring(c.codePage);
+    const std::wstring err = Quoted((work_.path() / "stderr.txt").wstring());
+    RunOnConsole(kWindow, work_.path(),
+                 attributes + L" run " + err + L" \"cmd /c \\\"" + door + L"\\\" -? >help.txt\"");
+    EXPECT_TRUE(SameBytes(ReadFile(work_.path() / "help.txt"), c.help));
+    RunOnConsole(kWindow, work_.path(),
+                 attributes + L" run " + err + L" \"cmd /c \\\"" + door + L"\\\" -L >run.txt\"");
+    EXPECT_EQ(ReadFile(work_.path() / "run.txt").substr(0, c.banner.size()), c.banner);
+  }
+
+  // No console: the OEM code page, 437 on a US system.
+  if (::GetOEMCP() == 437) {
+    const std::filesystem::path outFile = work_.path() / "detached.txt";
+    EXPECT_EQ(RunDetached(work_.path(), Quoted(door) + L" -?", outFile), 0UL);
+    EXPECT_TRUE(SameBytes(ReadFile(outFile), help));
+  }
+
+  // "more" in a console of code page 437 shows the help's box line.
+  { std::ofstream(work_.path() / "help.txt", std::ios::binary) << help; }
+  const ConsoleDump more = RunOnConsole(
+      COORD{100, 40}, work_.path(),
+      L"7@437 run - \"cmd /c more help.txt\"");
+  ASSERT_TRUE(more.read);
+  bool boxLine = false;
+  for (int row = 0; row < more.rows; ++row) {
+    if (more.RowText(row).find(L"\x2500\x2500\x2500\x2500") != std::wstring::npos) boxLine = true;
+  }
+  EXPECT_TRUE(boxLine);
 }
 
 // Standard output a file that takes no writes (opened for reading only):
