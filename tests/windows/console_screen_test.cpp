@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -224,6 +225,30 @@ testing::AssertionResult SameBytes(const std::string& actual, const std::string&
          << "difference at offset " << at;
 }
 
+// Runs a command line in workDir with the given standard handles (which it
+// inherits) and creation flags, and waits for it; its exit code, or
+// 0xFFFFFFFF when it could not start.
+DWORD RunWithHandles(const std::filesystem::path& workDir, std::wstring command, HANDLE in,
+                     HANDLE out, HANDLE err, DWORD flags) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const std::wstring directory = workDir.wstring();
+  DWORD exitCode = 0xFFFFFFFF;
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                       directory.c_str(), &startup, &process)) {
+    ::WaitForSingleObject(process.hProcess, 30000);
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  return exitCode;
+}
+
 // Runs a command line with no console at all (DETACHED_PROCESS), its
 // standard output and standard error going to a file; its exit code.
 DWORD RunDetached(const std::filesystem::path& workDir, std::wstring command,
@@ -233,22 +258,8 @@ DWORD RunDetached(const std::filesystem::path& workDir, std::wstring command,
   HANDLE out = ::CreateFileW(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, 0, nullptr);
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = out;
-  startup.hStdError = out;
-  PROCESS_INFORMATION process{};
-  const std::wstring directory = workDir.wstring();
-  DWORD exitCode = 0xFFFFFFFF;
-  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                       directory.c_str(), &startup, &process)) {
-    ::WaitForSingleObject(process.hProcess, 30000);
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-  }
+  const DWORD exitCode = RunWithHandles(workDir, std::move(command), nul, out, out,
+                                        DETACHED_PROCESS);
   ::CloseHandle(out);
   ::CloseHandle(nul);
   return exitCode;
@@ -558,22 +569,8 @@ TEST_F(ConsoleScreenTest, RedirectedOutputThatTakesNoTextIsError101) {
                              CREATE_ALWAYS, 0, nullptr);
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  std::wstring command = Quoted(WindowsPath(KESTRAVO_WINDOWS_BINARY));
-  PROCESS_INFORMATION process{};
-  const std::wstring directory = work_.path().wstring();
-  DWORD exitCode = 0xFFFFFFFF;
-  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               directory.c_str(), &startup, &process));
-  ::WaitForSingleObject(process.hProcess, 30000);
-  ::GetExitCodeProcess(process.hProcess, &exitCode);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  const DWORD exitCode = RunWithHandles(work_.path(), Quoted(WindowsPath(KESTRAVO_WINDOWS_BINARY)),
+                                        nul, out, err, 0);
   ::CloseHandle(out);
   ::CloseHandle(err);
   ::CloseHandle(nul);
