@@ -65,25 +65,20 @@ set(KESTRAVO_EXAMPLE_SCRIPTS
     ${CMAKE_SOURCE_DIR}/examples/kestravo-door
     ${CMAKE_SOURCE_DIR}/examples/kestravo-socat)
 
-# The sample-board tool (tools/make_sample_bbs) as the command
-# kestravo-sample-board (kestravo-sample-board.exe for Windows) in
-# `destination`. The build keeps the target's own name, which the source
-# tree's scripts and tests run; stripped as install(TARGETS) strips, with
-# `cmake --install --strip` and in the packages.
-function(kestravo_install_sample_board destination)
-  set(name kestravo-sample-board${CMAKE_EXECUTABLE_SUFFIX})
-  install(PROGRAMS $<TARGET_FILE:make_sample_bbs> DESTINATION ${destination} RENAME ${name})
-  if(CMAKE_STRIP)
-    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
-  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\"
-                  COMMAND_ERROR_IS_FATAL ANY)
-endif()")
-  endif()
-endfunction()
-
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
   install(TARGETS kestravo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  kestravo_install_sample_board(${CMAKE_INSTALL_BINDIR})
+  # The sample-board tool (tools/make_sample_bbs) as the command
+  # kestravo-sample-board (packaging/windows.cmake puts it in the ZIP under
+  # that name too). The build keeps the target's own name, which the source
+  # tree's scripts and tests run; stripped as install(TARGETS) strips, with
+  # `cmake --install --strip` and in the package.
+  install(PROGRAMS $<TARGET_FILE:make_sample_bbs> DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME kestravo-sample-board)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\"
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestravo-sample-board\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
   install(FILES ${KESTRAVO_MAN_PAGES_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CONTRIBUTING.md
                 ${CMAKE_SOURCE_DIR}/packaging/copyright ${KESTRAVO_CHANGELOG}.gz
