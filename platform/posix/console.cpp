@@ -210,14 +210,20 @@ class HostConsole final : public Console, private ConsoleSink {
 
  private:
   // Whatever the host gives as the reason for a refusal (a closed pipe, a
-  // closed or full stream), the buffer counts it as a disk write error.
+  // closed or full stream), the buffer counts it as a disk write error; the
+  // reason is kept for the sysop.
   bool Send(std::string_view utf8) override {
-    return streams_.text == kNowhere || posix::WriteAll(streams_.text, utf8).ok();
+    if (streams_.text == kNowhere) return true;
+    auto sent = posix::WriteAll(streams_.text, utf8);
+    if (!sent.ok()) refusal_ = sent.failure().cause();
+    return sent.ok();
   }
+  HostCause Refusal() const override { return refusal_; }
 
   ConsoleStreams streams_;
   const bool terminal_;
   bool virtualConsoleTone_ = true;
+  HostCause refusal_;
   ConsoleBuffer buffer_{*this, kLineEnd};
 };
 

@@ -1,0 +1,44 @@
+// A failed file operation in the sysop's words, on Windows. Access is
+// decided by the file's access control list, which has no owner and mode
+// to show in one line: a refusal names the read-only attribute where the
+// file has it, and the account the run has. Names are told apart without
+// regard to case, so no two names of a folder differ only in case.
+#include "platform/failure_text.h"
+
+#include <string>
+
+#include "platform/dos_error.h"
+#include "platform/win32/win32_calls.h"
+
+namespace kestravo::platform {
+namespace {
+
+std::string RunAccount() {
+  std::wstring name(256, L'\0');
+  DWORD size = static_cast<DWORD>(name.size());
+  if (::GetUserNameW(name.data(), &size) == 0 || size == 0) return "an unnamed account";
+  name.resize(size - 1);  // the size counts the terminating null
+  return win32::Narrow(name);
+}
+
+}  // namespace
+
+std::string FailureInWords(const Failure& failure, std::string_view /*call*/,
+                           const std::string& path) {
+  const HostCause& cause = failure.cause();
+  if (cause.heldElsewhere) return "held by another program";
+  if (win32::ErrorIs(static_cast<DWORD>(cause.code), win32::Cause::kNotPermitted)) {
+    std::string text = "permission denied";
+    const DWORD attributes = ::GetFileAttributesW(win32::Widen(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      text += ": the file is read-only";
+    }
+    return text + "; this run is " + RunAccount();
+  }
+  if (!cause.reason.empty()) return cause.reason;
+  return DosErrorInWords(failure.error());
+}
+
+std::vector<std::string> NamesDifferingOnlyInCase(const std::string& /*path*/) { return {}; }
+
+}  // namespace kestravo::platform
