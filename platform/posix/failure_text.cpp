@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -89,6 +90,23 @@ std::string OwnerName(uid_t uid) {
   return text;
 }
 
+// ", immutable" or ", append-only" for a file so marked (chattr +i, +a),
+// which not even root may change; else empty.
+std::string LockedAttribute(const std::string& path) {
+#if defined(__linux__) && defined(STATX_ATTR_IMMUTABLE)
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return {};
+  const auto has = [&](std::uint64_t attribute) {
+    return (sx.stx_attributes_mask & sx.stx_attributes & attribute) != 0;
+  };
+  if (has(STATX_ATTR_IMMUTABLE)) return ", immutable";
+  if (has(STATX_ATTR_APPEND)) return ", append-only";
+#else
+  (void)path;
+#endif
+  return {};
+}
+
 std::string PermissionInWords(const std::string& path, bool write) {
   std::string text = "permission denied";
   if (const auto refuser = WhatRefused(path, write)) {
@@ -97,7 +115,8 @@ std::string PermissionInWords(const std::string& path, bool write) {
                   static_cast<unsigned>(refuser->st.st_mode & 07777));
     text += ": ";
     if (refuser->directory) text += "directory " + refuser->path + " ";
-    text += "owned by " + OwnerName(refuser->st.st_uid) + ", mode " + mode.data();
+    text += "owned by " + OwnerName(refuser->st.st_uid) + ", mode " + mode.data() +
+            LockedAttribute(refuser->path);
   }
   text += "; this run is " + posix::AccountText(::geteuid());
   return text;
