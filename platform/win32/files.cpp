@@ -235,12 +235,15 @@ class HostFileSystem final : public FileSystem {
     if (!exists) {
       const DWORD error = ::GetLastError();
       if (!win32::ErrorIs(error, Cause::kFileMissing)) {
-        return Failure(win32::DosErrorOf(error, Operation::kOpen));
+        return win32::FailureOf(error, "GetFileAttributesW", Operation::kOpen);
       }
     }
     if (exists) {
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure(dos::kAccessDenied);
-      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Failure(dos::kAccessDenied);
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NotARegularFile();
+      // A read-only file is one the run may not replace.
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return win32::FailureOf(ERROR_ACCESS_DENIED, "GetFileAttributesW", Operation::kOpen);
+      }
       const Handle look = OpenToLook(target);
       BY_HANDLE_FILE_INFORMATION info{};
       if (!look.open() || ::GetFileType(look.get()) != FILE_TYPE_DISK ||
@@ -264,8 +267,11 @@ class HostFileSystem final : public FileSystem {
         if (win32::ErrorIs(error, Cause::kNameTaken)) continue;
         if (exists && win32::ErrorIs(error, Cause::kNotPermitted)) return WriteInPlace(target);
         // A missing name in a create is its directory.
-        if (win32::ErrorIs(error, Cause::kFileMissing)) return Failure(dos::kPathNotFound);
-        return Failure(win32::DosErrorOf(error, Operation::kOpen));
+        if (win32::ErrorIs(error, Cause::kFileMissing)) {
+          return Failure(dos::kPathNotFound, win32::FailureOf(error, "CreateFileW",
+                                                              Operation::kOpen).cause());
+        }
+        return win32::FailureOf(error, "CreateFileW", Operation::kOpen);
       }
       return ReplacingScratch(std::make_unique<HostScratchNames>(std::move(file), scratch, target));
     }
