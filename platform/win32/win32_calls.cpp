@@ -89,7 +89,7 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 Result<void> Handle::Close(Operation operation) {
   if (!open()) return Failure(dos::kFileNotOpen);
   const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-  if (!::CloseHandle(handle)) return Failure(LastCallDosError(operation));
+  if (!::CloseHandle(handle)) return LastCallFailure("CloseHandle", operation);
   return {};
 }
 
@@ -103,9 +103,12 @@ Result<void> WriteAll(HANDLE handle, std::string_view bytes) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
     DWORD written = 0;
     if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-      return Failure(LastCallDosError(Operation::kWrite));
+      return LastCallFailure("WriteFile", Operation::kWrite);
     }
-    if (written == 0) return Failure(dos::kDiskWrite);
+    if (written == 0) {
+      return Failure(dos::kDiskWrite,
+                     HostCause{"WriteFile", 0, "the disk took no more bytes", false, false});
+    }
     bytes.remove_prefix(written);
   }
   return {};
