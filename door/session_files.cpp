@@ -110,27 +110,13 @@ SessionFileRead ReadSystemConfig(platform::FileSystem& files, const std::string&
   return ReadSessionRecord(files, homeDir, kConfigStem, node, into);
 }
 
-namespace {
-
-// "a", "a and b", "a, b and c".
-std::string Listed(const std::vector<std::string_view>& items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
-    text += items[i];
-  }
-  return text;
-}
-
-}  // namespace
-
 std::string DropFieldsReadAsZero(std::size_t bytes) {
-  std::vector<std::string_view> zero;
+  std::vector<std::string> zero;
   if (bytes <= DropFile::kComPort) zero.emplace_back("the port");
   if (bytes <= DropFile::kPortDriverType) zero.emplace_back("the driver");
   if (bytes <= DropFile::kLocalLogon) zero.emplace_back("local logon");
   if (zero.empty()) return {};
-  return Listed(zero) + (zero.size() == 1 ? " reads as zero" : " read as zero");
+  return platform::ListInWords(zero) + (zero.size() == 1 ? " reads as zero" : " read as zero");
 }
 
 std::string ConfigFieldsReadAsZero(std::size_t bytes) {

@@ -7,12 +7,17 @@
 
 namespace kestravo::platform {
 
-std::string CaseOnlyMatchesInWords(const std::vector<std::string>& names) {
-  std::string text = "not found; ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
+std::string ListInWords(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
   }
+  return text;
+}
+
+std::string CaseOnlyMatchesInWords(const std::vector<std::string>& names) {
+  std::string text = "not found; " + ListInWords(names);
   text += names.size() == 2 ? " differ from it only in case, and neither is taken"
                             : " differ from it only in case, and none is taken";
   return text;

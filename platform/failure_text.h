@@ -28,6 +28,9 @@ std::string FailureInWords(const Failure& failure, std::string_view call, const 
 // more.
 std::vector<std::string> NamesDifferingOnlyInCase(const std::string& path);
 
+// Names in a sentence: "a", "a and b", "a, b and c".
+std::string ListInWords(const std::vector<std::string>& items);
+
 // "not found; a and b differ from it only in case, and neither is taken"
 // (three or more: "a, b and c ..., and none is taken").
 std::string CaseOnlyMatchesInWords(const std::vector<std::string>& names);

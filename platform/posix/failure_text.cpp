@@ -13,9 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,12 +108,15 @@ std::string LockedAttribute(const std::string& path) {
 std::string PermissionInWords(const std::string& path, bool write) {
   std::string text = "permission denied";
   if (const auto refuser = WhatRefused(path, write)) {
-    std::array<char, 8> mode{};
-    std::snprintf(mode.data(), mode.size(), "%04o",
-                  static_cast<unsigned>(refuser->st.st_mode & 07777));
+    // The permission bits in four octal digits, as chmod takes them.
+    std::string mode(4, '0');
+    for (std::size_t digit = 0; digit < mode.size(); ++digit) {
+      const auto shift = static_cast<unsigned>(3 * (mode.size() - 1 - digit));
+      mode[digit] = static_cast<char>('0' + ((refuser->st.st_mode >> shift) & 07));
+    }
     text += ": ";
     if (refuser->directory) text += "directory " + refuser->path + " ";
-    text += "owned by " + OwnerName(refuser->st.st_uid) + ", mode " + mode.data() +
+    text += "owned by " + OwnerName(refuser->st.st_uid) + ", mode " + mode +
             LockedAttribute(refuser->path);
   }
   text += "; this run is " + posix::AccountText(::geteuid());
