@@ -51,6 +51,11 @@ Failure FailureOf(DWORD error, const char* call, Operation operation) {
     cause.reason = "permission denied (not a lock)";
   } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     cause.reason = "no such file or directory";
+  } else if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+             error == ERROR_PIPE_NOT_CONNECTED) {
+    cause.reason = "broken pipe";
+  } else if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+    cause.reason = "no space left on device";
   } else if (error != 0) {
     cause.reason = "Windows error " + std::to_string(error);
   }

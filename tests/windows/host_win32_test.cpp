@@ -134,6 +134,9 @@ TEST(HostFiles, FailuresSayWhyInTheSysopsWords) {
       {ERROR_FILE_NOT_FOUND, 2, "no such file or directory", false},
       {ERROR_PATH_NOT_FOUND, 3, "no such file or directory", false},
       {ERROR_WRITE_PROTECT, 150, "Windows error 19", false},
+      {ERROR_BROKEN_PIPE, 5, "broken pipe", false},
+      {ERROR_NO_DATA, 5, "broken pipe", false},
+      {ERROR_DISK_FULL, 101, "no space left on device", false},
   };
   for (const Cause& c : causes) {
     SCOPED_TRACE(c.windowsError);
