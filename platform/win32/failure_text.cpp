@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/directory.h"
 #include "platform/dos_error.h"
 #include "platform/win32/win32_calls.h"
 
@@ -19,6 +20,24 @@ std::string RunAccount() {
   if (::GetUserNameW(name.data(), &size) == 0 || size == 0) return "an unnamed account";
   name.resize(size - 1);  // the size counts the terminating null
   return win32::Narrow(name);
+}
+
+// The first folder on the way to path (a full path) that is not there.
+std::string MissingFolder(const std::string& path) {
+  // After the root: "C:\", or "\\server\share\" of a network path.
+  std::size_t from = path.find_first_of("\\/", path.starts_with("\\\\") ? 2 : 0);
+  if (path.starts_with("\\\\") && from != std::string::npos) {
+    from = path.find_first_of("\\/", from + 1);
+  }
+  if (from == std::string::npos) return {};
+  for (std::size_t at = path.find_first_of("\\/", from + 1); at != std::string::npos;
+       at = path.find_first_of("\\/", at + 1)) {
+    const std::string folder = path.substr(0, at);
+    if (::GetFileAttributesW(win32::Widen(folder).c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return folder;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -34,6 +53,13 @@ std::string FailureInWords(const Failure& failure, std::string_view /*call*/,
       text += ": the file is read-only";
     }
     return text + "; this run is " + RunAccount();
+  }
+  if (failure.error() == dos::kPathNotFound &&
+      (cause.reason.empty() || win32::ErrorIs(static_cast<DWORD>(cause.code),
+                                              win32::Cause::kFileMissing) ||
+       cause.code == ERROR_PATH_NOT_FOUND)) {
+    const std::string folder = MissingFolder(AbsolutePath(path));
+    if (!folder.empty()) return "no such file or directory: " + folder + " is missing";
   }
   if (!cause.reason.empty()) return cause.reason;
   return DosErrorInWords(failure.error());

@@ -621,7 +621,7 @@ TEST_P(PermissionTest, NamesTheOwnerTheModeAndTheAccount) {
       break;
     case Refusal::kRootOnlyUserFile:
       subject = home() / "USERS.DAT";
-      ::lchown(subject.c_str(), 0, 0);
+      ASSERT_EQ(::lchown(subject.c_str(), 0, 0), 0);
       fs::permissions(subject, fs::perms(0600));
       break;
   }
