@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "door/door_output.h"
 #include "door/run_end.h"
 #include "platform/directory.h"
 #include "platform/dos_error.h"

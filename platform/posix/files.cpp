@@ -60,7 +60,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "platform/posix/path_walk.h"
-#include "platform/posix/record_scan.h"
+#include "platform/posix/mapped_scan.h"
 #include "platform/posix/system_calls.h"
 #include "platform/scratch_file.h"
 
@@ -94,7 +94,7 @@ class HostRecordFile final : public RecordFile {
   }
 
   // In place where the file can be mapped, else with read()
-  // (posix/record_scan.h).
+  // (posix/mapped_scan.h).
   Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit,
                               void* context) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);

@@ -14,11 +14,14 @@
 namespace kestravo::platform {
 namespace {
 
+// The account the run has, as its environment names it (USERNAME, which
+// Windows sets for every logon, a scheduled task's included).
 std::string RunAccount() {
   std::wstring name(256, L'\0');
-  DWORD size = static_cast<DWORD>(name.size());
-  if (::GetUserNameW(name.data(), &size) == 0 || size == 0) return "an unnamed account";
-  name.resize(size - 1);  // the size counts the terminating null
+  const DWORD size =
+      ::GetEnvironmentVariableW(L"USERNAME", name.data(), static_cast<DWORD>(name.size()));
+  if (size == 0 || size >= name.size()) return "an unnamed account";
+  name.resize(size);
   return win32::Narrow(name);
 }
 
