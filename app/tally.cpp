@@ -74,8 +74,8 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
   if (scanned.cutBytes != 0) {
     throw RunTimeError(dos::kDiskRead, "read", path,
                        "the file ends " + std::to_string(scanned.cutBytes) +
-                           " bytes into a record (records are " +
-                           std::to_string(kUserRecordSize) + " bytes)");
+                           " bytes into a record (records are " + std::to_string(kUserRecordSize) +
+                           " bytes)");
   }
   OrRunTimeError(file->Close(), "close", path);
   const TypeCounts& counts = counting.counts;

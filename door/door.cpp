@@ -112,8 +112,7 @@ void Door::NameWhatTheReadsFound(const SessionFileRead& drop, const SessionFileR
     // not got.
     if (!drop.exists && drop.whyLeftOut.empty()) {
       why += "; " + std::string(platform::Split(drop.name, platform::HostPaths()).name) +
-             " is missing too: is " + std::to_string(session_.NodeNumber) +
-             " this board's node?";
+             " is missing too: is " + std::to_string(session_.NodeNumber) + " this board's node?";
     }
     blankTypeNames_ = platform::AbsolutePath(config.name) + ": no configuration read (" + why +
                       "): the ten type names in both bulletins are blank";

@@ -30,8 +30,9 @@ RunTimeError::RunTimeError(const Failure& failure, std::string_view call, std::s
   const std::string name(subject);
   if (subject == kConsoleSubject) {
     // The console is standard output, whatever it leads to.
-    diagnostic_ = "standard output: " + std::string(call) + ": " +
-                  (cause.reason.empty() ? platform::DosErrorInWords(failure.error()) : cause.reason);
+    diagnostic_ =
+        "standard output: " + std::string(call) + ": " +
+        (cause.reason.empty() ? platform::DosErrorInWords(failure.error()) : cause.reason);
   } else if (cause.refused) {
     diagnostic_ = platform::AbsolutePath(name) + ": refused: " + cause.reason;
   } else {

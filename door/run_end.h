@@ -94,7 +94,7 @@ struct RunEnd {
   int exitCode = 0;
   bool runTimeError = false;  // the marker: a run-time error ended the run
   std::string where;          // the failed call, for the termination's line
-  std::string diagnostic{};   // what failed and why, for the line before the termination's; or empty
+  std::string diagnostic{};   // what failed and why, for the line before the termination's
 };
 
 // Whatever ended the run, thrown from anywhere below main(), as a RunEnd:

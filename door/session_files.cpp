@@ -7,8 +7,8 @@
 #include "door/run_end.h"
 #include "platform/console.h"
 #include "platform/directory.h"
-#include "platform/failure_text.h"
 #include "platform/dos_error.h"
+#include "platform/failure_text.h"
 #include "platform/process.h"
 
 namespace kestravo {
@@ -35,8 +35,7 @@ SessionFileRead ReadSessionRecord(platform::FileSystem& files, const std::string
     const Failure why = files.WhyNoExistingFile(found.name);
     if (why.error() != dos::kFileNotFound && why.error() != dos::kPathNotFound) {
       found.whyLeftOut = WhySessionFileFailed(why);
-    } else if (auto matches = platform::NamesDifferingOnlyInCase(found.name);
-               matches.size() >= 2) {
+    } else if (auto matches = platform::NamesDifferingOnlyInCase(found.name); matches.size() >= 2) {
       found.caseMatches = std::move(matches);
     }
     return found;

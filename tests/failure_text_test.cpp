@@ -1,5 +1,7 @@
 // The words of a failure that are the same on every host, and the line a
 // run-time error gives them.
+#include "platform/failure_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "door/run_end.h"
 #include "platform/dos_error.h"
-#include "platform/failure_text.h"
 
 namespace kestravo {
 namespace {
@@ -25,19 +26,20 @@ TEST(FailureText, NamesThatDifferOnlyInCaseAreListed) {
 TEST(RunTimeErrorLine, NamesTheSubjectTheCallAndWhy) {
   const HostCause noCause{};
   const HostCause brokenPipe{"write", 32, "broken pipe", false, false};
-  EXPECT_EQ(RunTimeError(Failure(dos::kDiskWrite, brokenPipe), "write", kConsoleSubject)
-                .diagnostic(),
-            "standard output: write: broken pipe");
+  EXPECT_EQ(
+      RunTimeError(Failure(dos::kDiskWrite, brokenPipe), "write", kConsoleSubject).diagnostic(),
+      "standard output: write: broken pipe");
   EXPECT_EQ(RunTimeError(Failure(dos::kDiskWrite, noCause), "write", kConsoleSubject).diagnostic(),
             "standard output: write: disk write error");
-  const RunTimeError cut(dos::kDiskRead, "read", "/bbs/USERS.DAT", "the file ends 9 bytes into a record");
+  const RunTimeError cut(dos::kDiskRead, "read", "/bbs/USERS.DAT",
+                         "the file ends 9 bytes into a record");
   EXPECT_EQ(cut.diagnostic(), "/bbs/USERS.DAT: read: the file ends 9 bytes into a record");
   EXPECT_EQ(cut.where(), "read(/bbs/USERS.DAT)");
   EXPECT_EQ(cut.code(), dos::kDiskRead);
   const HostCause link{nullptr, 0, "symbolic link owned by nobody (uid 65534)", true, false};
-  EXPECT_EQ(RunTimeError(Failure(dos::kAccessDenied, link), "create", "/bbs/KESTRAVO.ASC")
-                .diagnostic(),
-            "/bbs/KESTRAVO.ASC: refused: symbolic link owned by nobody (uid 65534)");
+  EXPECT_EQ(
+      RunTimeError(Failure(dos::kAccessDenied, link), "create", "/bbs/KESTRAVO.ASC").diagnostic(),
+      "/bbs/KESTRAVO.ASC: refused: symbolic link owned by nobody (uid 65534)");
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ std::string FailureInWords(const Failure& failure, std::string_view call, const 
   if (posix::FailureIs(failure, Cause::kNotPermitted)) {
     return PermissionInWords(full, call != "open" && call != "read");
   }
-  const bool missing = failure.error() == dos::kFileNotFound ||
-                       failure.error() == dos::kPathNotFound;
+  const bool missing =
+      failure.error() == dos::kFileNotFound || failure.error() == dos::kPathNotFound;
   if (missing && (cause.reason.empty() || posix::FailureIs(failure, Cause::kMissing))) {
     const std::vector<std::string> names = NamesDifferingOnlyInCase(full);
     if (names.size() >= 2) return CaseOnlyMatchesInWords(names);

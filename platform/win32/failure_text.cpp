@@ -58,8 +58,8 @@ std::string FailureInWords(const Failure& failure, std::string_view /*call*/,
     return text + "; this run is " + RunAccount();
   }
   if (failure.error() == dos::kPathNotFound &&
-      (cause.reason.empty() || win32::ErrorIs(static_cast<DWORD>(cause.code),
-                                              win32::Cause::kFileMissing) ||
+      (cause.reason.empty() ||
+       win32::ErrorIs(static_cast<DWORD>(cause.code), win32::Cause::kFileMissing) ||
        cause.code == ERROR_PATH_NOT_FOUND)) {
     const std::string folder = MissingFolder(AbsolutePath(path));
     if (!folder.empty()) return "no such file or directory: " + folder + " is missing";

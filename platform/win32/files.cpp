@@ -267,8 +267,8 @@ class HostFileSystem final : public FileSystem {
         if (exists && win32::ErrorIs(error, Cause::kNotPermitted)) return WriteInPlace(target);
         // A missing name in a create is its directory.
         if (win32::ErrorIs(error, Cause::kFileMissing)) {
-          return Failure(dos::kPathNotFound, win32::FailureOf(error, "CreateFileW",
-                                                              Operation::kOpen).cause());
+          return Failure(dos::kPathNotFound,
+                         win32::FailureOf(error, "CreateFileW", Operation::kOpen).cause());
         }
         return win32::FailureOf(error, "CreateFileW", Operation::kOpen);
       }

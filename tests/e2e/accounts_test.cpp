@@ -584,7 +584,12 @@ namespace {
 // path, where that refused), and the account of the run. Root's files in
 // the other account's home and working directory, the run as that account,
 // or as root where not even root may write.
-enum class Refusal { kRootsBulletin, kRootsBulletinDirectory, kRootOnlyUserFile, kImmutableBulletin };
+enum class Refusal {
+  kRootsBulletin,
+  kRootsBulletinDirectory,
+  kRootOnlyUserFile,
+  kImmutableBulletin
+};
 
 struct PermissionCase {
   const char* name;
@@ -645,10 +650,9 @@ TEST_P(PermissionTest, NamesTheOwnerTheModeAndTheAccount) {
   }
   const std::string termination =
       c.refusal == Refusal::kRootOnlyUserFile ? subject.string() : std::string("KESTRAVO.ASC");
-  EXPECT_EQ(run.err, "kestravo: " + subject.string() + ": " + c.call +
-                         ": permission denied: " + owner + "; this run is " +
-                         AccountText(asRoot ? 0 : kNobody) + "\nRuntime error 5 at " + c.call +
-                         "(" + termination + ").\n");
+  EXPECT_EQ(run.err, "kestravo: " + subject.string() + ": " + c.call + ": permission denied: " +
+                         owner + "; this run is " + AccountText(asRoot ? 0 : kNobody) +
+                         "\nRuntime error 5 at " + c.call + "(" + termination + ").\n");
   EXPECT_TRUE(Reported(run, kAccessDenied));
   // Nothing of what refused the run changed.
   if (before) {
@@ -667,8 +671,7 @@ const PermissionCase kPermissionCases[] = {
      "owned by root, mode 0644, immutable"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Accounts, PermissionTest, testing::ValuesIn(kPermissionCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Accounts, PermissionTest, testing::ValuesIn(kPermissionCases), CaseName());
 
 }  // namespace
 }  // namespace kestravo::e2e

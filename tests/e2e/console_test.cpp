@@ -122,7 +122,8 @@ TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
   // The line before the termination's names the file, the call and why;
   // no bulletin is written, so nothing is said of blank type names.
   std::string why = c.why;
-  if (c.fault == Fault::kHomeMissing) why += ": " + (home() / "no-such-dir").string() + " is missing";
+  if (c.fault == Fault::kHomeMissing)
+    why += ": " + (home() / "no-such-dir").string() + " is missing";
   EXPECT_EQ(run.err, "kestravo: " + users.string() + ": " + c.call + ": " + why +
                          "\nRuntime error " + std::to_string(c.error) + " at " + c.call + "(" +
                          users.string() + ").\n");

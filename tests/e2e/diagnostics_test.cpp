@@ -30,7 +30,7 @@ struct CutFileCase {
 };
 
 class CutSessionFileTest : public DiagnosticsTest,
-                             public testing::WithParamInterface<CutFileCase> {};
+                           public testing::WithParamInterface<CutFileCase> {};
 
 TEST_P(CutSessionFileTest, SaysHowManyBytesAndWhatReadsAsZero) {
   const CutFileCase& c = GetParam();
@@ -72,8 +72,7 @@ const CutFileCase kCutFileCases[] = {
     {"ConfigurationHoldingEveryName", false, 1408, nullptr, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Stderr, CutSessionFileTest, testing::ValuesIn(kCutFileCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Stderr, CutSessionFileTest, testing::ValuesIn(kCutFileCases), CaseName());
 
 // A whole drop file asking for a caller on a port number outside 1 to 8:
 // after the port failure's lines, one line says the drop file names no
@@ -99,8 +98,9 @@ TEST_P(PortNumberTest, OutsideOneToEightIsNamed) {
 
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_NE(run.exitCode, 0);
-  EXPECT_THAT(run.err, HasSubstr("\nFailed to open port...\nError code: " +
-                                 std::to_string(run.exitCode) + "\n"));
+  EXPECT_THAT(
+      run.err,
+      HasSubstr("\nFailed to open port...\nError code: " + std::to_string(run.exitCode) + "\n"));
   EXPECT_THAT(run.err, testing::EndsWith("\nkestravo: COM" + std::to_string(c.comPort) +
                                          ": the drop file names no port 1 to 8\n"));
   EXPECT_TRUE(SessionFilesWrittenBack(run));
@@ -147,14 +147,20 @@ TEST_P(CaseNamesTest, TwoOrMoreAreNamedAndNoneIsTaken) {
 
 const CaseNamesCase kCaseNamesCases[] = {
     {"OneUserFileInOtherCaseIsTaken", "USERS.DAT", {"users.dat"}, nullptr, 0},
-    {"TwoUserFiles", "USERS.DAT", {"users.dat", "Users.Dat"},
+    {"TwoUserFiles",
+     "USERS.DAT",
+     {"users.dat", "Users.Dat"},
      "open: not found; Users.Dat and users.dat differ from it only in case, and neither is taken",
      2},
-    {"ThreeUserFiles", "USERS.DAT", {"users.dat", "Users.Dat", "uSERS.DAT"},
+    {"ThreeUserFiles",
+     "USERS.DAT",
+     {"users.dat", "Users.Dat", "uSERS.DAT"},
      "open: not found; Users.Dat, uSERS.DAT and users.dat differ from it only in case, and none "
      "is taken",
      2},
-    {"TwoDropFiles", "PCEDOOR.DA0", {"pcedoor.da0", "Pcedoor.Da0"},
+    {"TwoDropFiles",
+     "PCEDOOR.DA0",
+     {"pcedoor.da0", "Pcedoor.Da0"},
      "not found; Pcedoor.Da0 and pcedoor.da0 differ from it only in case, and neither is taken",
      0},
 };

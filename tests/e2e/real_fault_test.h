@@ -181,8 +181,9 @@ inline bool NamesTheFailure(const std::string& diagnostic, std::string_view call
     const std::string named = std::string(subject) + ": " + after;
     const std::size_t at = diagnostic.find(named);
     if (at == std::string::npos || diagnostic.size() == at + named.size()) continue;
-    if (subject.starts_with("/") ? at == lead.size()
-                                 : diagnostic.starts_with(lead + "/") && diagnostic[at - 1] == '/') {
+    if (subject.starts_with("/")
+            ? at == lead.size()
+            : diagnostic.starts_with(lead + "/") && diagnostic[at - 1] == '/') {
       return true;
     }
   }
@@ -215,7 +216,8 @@ inline testing::AssertionResult EndedWithError(const RunResult& run, std::string
   const std::string termination = run.err.substr(first + 1, run.err.size() - first - 2);
   // "Runtime error N at call(subject)."
   const std::size_t open = termination.find('(');
-  if (termination.rfind(line, 0) != 0 || open == std::string::npos || !termination.ends_with(").")) {
+  if (termination.rfind(line, 0) != 0 || open == std::string::npos ||
+      !termination.ends_with(").")) {
     return failed();
   }
   const std::string call = termination.substr(line.size(), open - line.size());

@@ -139,7 +139,8 @@ TEST_P(SignalTest, SessionFilesAreWrittenBackAndTheExitCodeIsDocumented) {
   const std::string users = (home() / "USERS.DAT").string();
   const std::string failedCall = c.exitCode == 99 ? "kestravo: " + users +
                                                         ": open: no such file or directory\n"
-                                                        "Runtime error 2 at open(" + users + ").\n"
+                                                        "Runtime error 2 at open(" +
+                                                        users + ").\n"
                                                   : "";
   EXPECT_EQ(run.err, c.err + failedCall);
   EXPECT_TRUE(BannerOnly(run));

@@ -230,14 +230,26 @@ TEST_F(WineTwinTest, StartUpLinesAreNamedAlike) {
     const char* err;  // standard error, the home named <home>
   };
   const Case cases[] = {
-      {"empty drop file", {}, "PCEDOOR.DA0", 0, 202,
+      {"empty drop file",
+       {},
+       "PCEDOOR.DA0",
+       0,
+       202,
        "kestravo: <home>/PCEDOOR.DA0: 0 bytes: the port, the driver and local logon read as "
        "zero\n\nFailed to open port...\nError code: 202\nkestravo: COM0: the drop file names no "
        "port 1 to 8\n"},
-      {"configuration cut in the fifth name", {}, "EXPRESS.CF0", 1300, 0,
+      {"configuration cut in the fifth name",
+       {},
+       "EXPRESS.CF0",
+       1300,
+       0,
        "kestravo: <home>/EXPRESS.CF0: 1300 bytes: type name slots 5 to 11 and all that follows "
        "read as zero\n"},
-      {"node with neither file", {"-N3"}, nullptr, 0, 0,
+      {"node with neither file",
+       {"-N3"},
+       nullptr,
+       0,
+       0,
        "kestravo: <home>/EXPRESS.CF3: no configuration read (missing; PCEDOOR.DA3 is missing too: "
        "is 3 this board's node?): the ten type names in both bulletins are blank\n"},
   };
@@ -248,9 +260,11 @@ TEST_F(WineTwinTest, StartUpLinesAreNamedAlike) {
     Side windowsSide;
     for (const Side* side : {&linuxSide, &windowsSide}) {
       Write(*side, home, 0);
-      if (c.cutFile != nullptr) std::filesystem::resize_file(side->home.path() / c.cutFile, c.bytes);
+      if (c.cutFile != nullptr)
+        std::filesystem::resize_file(side->home.path() / c.cutFile, c.bytes);
     }
-    const RunResult onLinux = RunLinux({c.args, linuxSide.home.path().string(), linuxSide.work.path()});
+    const RunResult onLinux =
+        RunLinux({c.args, linuxSide.home.path().string(), linuxSide.work.path()});
     const RunResult onWindows =
         RunKestravo({c.args, windowsSide.home.path().string(), windowsSide.work.path()});
 
