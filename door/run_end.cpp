@@ -26,6 +26,7 @@ std::string CallText(std::string_view call, std::string_view subject) {
 
 RunTimeError::RunTimeError(const Failure& failure, std::string_view call, std::string_view subject)
     : code_(failure.error()), where_(CallText(call, subject)) {
+  waitGivenUp_ = failure.waitGivenUp();
   const HostCause& cause = failure.cause();
   const std::string name(subject);
   if (subject == kConsoleSubject) {
@@ -47,6 +48,7 @@ RunEnd RunEndFromException(const std::exception_ptr& thrown) {
   } catch (const OrderlyStop& stop) {
     return RunEnd{stop.exitCode(), false, {}};
   } catch (const RunTimeError& error) {
+    if (error.waitGivenUp()) return RunEnd{0, false, {}, {}, true};
     return RunEnd{error.code(), true, error.where(), error.diagnostic()};
   } catch (const std::bad_alloc&) {
     return RunEnd{kHeapOverflow, true, "memory", "memory: the host has no more memory for the run"};
