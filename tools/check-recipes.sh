@@ -132,7 +132,8 @@ failing_run_reaches_the_log() {
     fail "$what: the failing caller could not connect"
   local said
   said=$(cd "$dir/plain" && PCEXPRESS=$dir/bbs "$kestravo" -L "-N$node" </dev/null 2>&1 >/dev/null) || true
-  grep -q '^Runtime error 2 at open(' <<<"$said" || fail "$what: the plain failing run said: $said"
+  grep -q '^Runtime error 2 at open(' <<<"$said" && grep -q '^kestravo: .*USERS.DAT: ' <<<"$said" ||
+    fail "$what: the plain failing run said: $said"
   while IFS= read -r line; do
     wait_for -F -- "$line" "$log" || fail "$what: not in the log: $line (the log: $(cat "$log"))"
   done <<<"$said"
