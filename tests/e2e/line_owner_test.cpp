@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 
 #include "tests/e2e/fault_harness.h"
 #include "tests/support/caller_home.h"
+#include "tests/support/open_watch.h"
 #include "tests/support/read_until.h"
 #include "tests/support/terminal_holder.h"
 #include "tests/support/test_account.h"
@@ -206,9 +206,7 @@ TEST_P(NonTerminalDeviceTest, IsRefusedUnopened) {
     if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened under " << devices.path();
     ::close(probe);
   }
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0) << std::strerror(errno);
-  ASSERT_GE(::inotify_add_watch(watch, node.c_str(), IN_ALL_EVENTS), 0) << std::strerror(errno);
+  const test::OpenWatch watch(node);
   if (c.bbsAccountsLink) {
     PlantLink(Bbs(), node, Com1());
   } else {
@@ -225,23 +223,8 @@ TEST_P(NonTerminalDeviceTest, IsRefusedUnopened) {
                                  std::to_string(c.major) + ":" + std::to_string(c.minor) +
                                  "), which is not a terminal device\n"));
   EXPECT_FALSE(fs::exists(work() / "KESTRAVO.ASC"));
-  // The door opens its line for reading and writing, and has ended: any such
-  // open has closed as IN_CLOSE_WRITE. (The walk's O_PATH look at the node
-  // opens no device; some kernels report it as IN_OPEN all the same.)
-  alignas(inotify_event) char events[4096];
-  const ssize_t n = ::read(watch, events, sizeof events);
-  const int readError = errno;
-  ::close(watch);
-  if (n < 0) {
-    EXPECT_EQ(readError, EAGAIN) << std::strerror(readError);
-    return;
-  }
-  for (ssize_t at = 0; at < n;) {
-    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-    EXPECT_EQ(event->mask & (IN_CLOSE_WRITE | IN_MODIFY | IN_ACCESS), 0U)
-        << "the device was opened: inotify mask " << std::hex << event->mask;
-    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-  }
+  // The door opens its line for reading and writing.
+  EXPECT_EQ(watch.Writes(), "") << "the device was opened (inotify masks)";
 }
 
 const NonTerminalCase kNonTerminalCases[] = {
