@@ -263,10 +263,11 @@ std::string CharacterDeviceRefusal(const std::string& path, const posix::WalkedN
     case posix::DeviceKind::kNotTerminal:
       return DeviceFound(path, walked) + ", which is not a terminal device";
     case posix::DeviceKind::kUnknown:
-      return DeviceFound(path, walked) + ", which is not known to be a terminal device: " +
-             kind.unknownBecause;
+      return DeviceFound(path, walked) +
+             ", which is not known to be a terminal device: " + kind.unknownBecause;
   }
-  return posix::TerminalRefusal(posix::ClassifyTerminal(walked.found->st_rdev, posix::ThisProcess()));
+  return posix::TerminalRefusal(
+      posix::ClassifyTerminal(walked.found->st_rdev, posix::ThisProcess()));
 }
 
 struct Trial {
@@ -286,10 +287,11 @@ Trial TryTerminal(const std::string& path) {
   const posix::WalkedName& walked = walk.value();
   if (!walked.found) return {{nullptr, kSerialNoUart, {}}, OpenFailure(path, ENOENT)};
   if (IsPseudoTerminalMultiplexer(*walked.found)) return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
-  // Anything else is no terminal and is refused once opened, as the
-  // descriptor shows: a file or a FIFO of the link owner's own, or a block
-  // device only root's own names reach (the walk refuses other accounts'
-  // links to it).
+  // A character device is opened only when its number shows a terminal that
+  // nobody else has. Anything else is no terminal and is refused once
+  // opened, as the descriptor shows: a file or a FIFO of the link owner's
+  // own, or a block device only root's own names reach (the walk refuses
+  // other accounts' links to it).
   if (S_ISCHR(walked.found->st_mode)) {
     if (std::string refusal = CharacterDeviceRefusal(path, walked); !refusal.empty()) {
       return {{nullptr, kSerialNoUart, {}}, std::move(refusal)};

@@ -291,8 +291,7 @@ DeviceKindCheck KindOfCharacterDevice(dev_t device, const TerminalRoots& roots) 
   }
   const std::string list = roots.sys + "/dev/char";
   const std::string subsystem =
-      list + "/" + std::to_string(number.major) + ":" + std::to_string(number.minor) +
-      "/subsystem";
+      list + "/" + std::to_string(number.major) + ":" + std::to_string(number.minor) + "/subsystem";
   if (const auto text = posix::ReadSymbolicLink(subsystem)) {
     return {LeadsToTtyClass(*text) ? DeviceKind::kTerminal : DeviceKind::kNotTerminal, {}};
   }

@@ -218,10 +218,10 @@ TEST_P(NonTerminalDeviceTest, IsRefusedUnopened) {
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 202) << run.err;
   EXPECT_THAT(run.err, HasSubstr("Failed to open port..."));
-  EXPECT_THAT(run.err, HasSubstr("Error code: 202\nkestravo: COM1: " + Com1().string() +
-                                 ": leads to " + node.string() + " (character device " +
-                                 std::to_string(c.major) + ":" + std::to_string(c.minor) +
-                                 "), which is not a terminal device\n"));
+  EXPECT_THAT(run.err,
+              HasSubstr("Error code: 202\nkestravo: COM1: " + Com1().string() + ": leads to " +
+                        node.string() + " (character device " + std::to_string(c.major) + ":" +
+                        std::to_string(c.minor) + "), which is not a terminal device\n"));
   EXPECT_FALSE(fs::exists(work() / "KESTRAVO.ASC"));
   // The door opens its line for reading and writing.
   EXPECT_EQ(watch.Writes(), "") << "the device was opened (inotify masks)";

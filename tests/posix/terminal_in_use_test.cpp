@@ -330,7 +330,7 @@ const char* Name(DeviceKind kind) {
 // link to the device's directory, whose subsystem link names its class.
 struct FakeDevice {
   Device device;
-  std::string at;                         // the device's directory under /sys/devices
+  std::string at;                        // the device's directory under /sys/devices
   std::optional<std::string> subsystem;  // the class link's text; nothing: no such link
 };
 
@@ -339,7 +339,8 @@ struct FakeDevice {
 std::vector<FakeDevice> Devices() {
   return {
       {{4, 64}, "platform/serial8250/tty/ttyS0", "../../../../../class/tty"},
-      {{188, 0}, "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0",
+      {{188, 0},
+       "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0",
        "../../../../../../../../class/tty"},
       {{4, 1}, "virtual/tty/tty1", "../../../../class/tty"},
       {{5, 0}, "virtual/tty/tty", "../../../../class/tty"},
@@ -360,9 +361,9 @@ TerminalRoots LaySysfs(const TempTree& tree, const std::vector<FakeDevice>& devi
     const fs::path at = sys / "devices" / d.at;
     fs::create_directories(at);
     if (d.subsystem) fs::create_symlink(*d.subsystem, at / "subsystem");
-    fs::create_symlink("../../devices/" + d.at, sys / "dev" / "char" /
-                                                    (std::to_string(d.device.major) + ":" +
-                                                     std::to_string(d.device.minor)));
+    fs::create_symlink("../../devices/" + d.at,
+                       sys / "dev" / "char" /
+                           (std::to_string(d.device.major) + ":" + std::to_string(d.device.minor)));
   }
   fs::create_directories(sys / "class" / "tty");
   return roots;
@@ -396,8 +397,8 @@ TEST(KindOfCharacterDevice, AgainstALaidOutSysfs) {
     SCOPED_TRACE(row.name);
     const DeviceKindCheck check =
         KindOfCharacterDevice(makedev(row.device.major, row.device.minor), roots);
-    EXPECT_EQ(check.kind, row.expected) << "got " << Name(check.kind) << " ("
-                                        << check.unknownBecause << ")";
+    EXPECT_EQ(check.kind, row.expected)
+        << "got " << Name(check.kind) << " (" << check.unknownBecause << ")";
     EXPECT_EQ(check.unknownBecause, "");
   }
 }
@@ -418,7 +419,9 @@ TEST(KindOfCharacterDevice, UnreadableSysfsIsNoAnswer) {
        },
        "the kernel's device list is unreadable: "},
       {"no /sys at all",
-       [](const TempTree& tree) { return TerminalRoots{"", (tree.path() / "sys").string()}; },
+       [](const TempTree& tree) {
+         return TerminalRoots{"", (tree.path() / "sys").string()};
+       },
        "/sys/dev/char: missing"},
       {"a device list that is no directory",
        [](const TempTree& tree) {
@@ -440,8 +443,7 @@ TEST(KindOfCharacterDevice, UnreadableSysfsIsNoAnswer) {
     const TerminalRoots roots = row.lay(tree);
     const DeviceKindCheck serial = KindOfCharacterDevice(makedev(4, 64), roots);
     EXPECT_EQ(serial.kind, DeviceKind::kUnknown) << Name(serial.kind);
-    EXPECT_NE(serial.unknownBecause.find(row.because), std::string::npos)
-        << serial.unknownBecause;
+    EXPECT_NE(serial.unknownBecause.find(row.because), std::string::npos) << serial.unknownBecause;
     EXPECT_EQ(KindOfCharacterDevice(makedev(136, 0), roots).kind, DeviceKind::kTerminal);
   }
 }
@@ -455,10 +457,8 @@ TEST(KindOfCharacterDevice, ThisHostsDevices) {
     DeviceKind expected;
   };
   const Row rows[] = {
-      {pty.slaveName(), DeviceKind::kTerminal},
-      {"/dev/tty", DeviceKind::kTerminal},
-      {"/dev/null", DeviceKind::kNotTerminal},
-      {"/dev/zero", DeviceKind::kNotTerminal},
+      {pty.slaveName(), DeviceKind::kTerminal},   {"/dev/tty", DeviceKind::kTerminal},
+      {"/dev/null", DeviceKind::kNotTerminal},    {"/dev/zero", DeviceKind::kNotTerminal},
       {"/dev/urandom", DeviceKind::kNotTerminal},
   };
   for (const Row& row : rows) {

@@ -27,8 +27,7 @@ class OpenWatch {
     if (::inotify_add_watch(fd_, path.c_str(), IN_ALL_EVENTS) < 0) {
       const int error = errno;
       ::close(fd_);
-      throw std::runtime_error("inotify_add_watch " + path.string() + ": " +
-                               std::strerror(error));
+      throw std::runtime_error("inotify_add_watch " + path.string() + ": " + std::strerror(error));
     }
   }
   ~OpenWatch() { ::close(fd_); }
