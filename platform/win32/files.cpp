@@ -145,18 +145,12 @@ Result<std::unique_ptr<ScratchFile>> WriteInPlace(const std::wstring& target) {
   return InPlaceScratch(std::make_unique<ScratchHandle<ScratchOpenFile>>(std::move(file)));
 }
 
-// This machine's name as a part of a file name.
+// This machine's name as a part of a file name (HostNamePart).
 std::string HostName() {
   char buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof buffer;
-  if (!::GetComputerNameA(buffer, &size) || size == 0) return "host";
-  std::string name(buffer, size);
-  for (char& c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.';
-    if (!keep) c = '_';
-  }
-  return name;
+  if (!::GetComputerNameA(buffer, &size)) return HostNamePart({});
+  return HostNamePart(std::string_view(buffer, size));
 }
 
 // Opens path only to look at it; none when it cannot be opened.
