@@ -107,8 +107,20 @@ class HostRecordFile final : public RecordFile {
 
   Result<void> Write(std::span<const std::uint8_t> src) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    if (auto reserved = ReserveGrowth(src.size()); !reserved.ok()) return reserved;
     const std::string_view bytes(reinterpret_cast<const char*>(src.data()), src.size());
+    // A first write straight after the open of the very bytes the file
+    // starts with (a session file written back as it was read) would change
+    // nothing but the file's times, which the close sets: there is then
+    // nothing to wait for.
+    if (atOpen_ && !written_ && StartsWith(fd_.get(), *atOpen_, bytes)) {
+      atOpen_.reset();
+      if (::lseek(fd_.get(), static_cast<off_t>(bytes.size()), SEEK_SET) < 0) {
+        return posix::LastCallFailure("lseek", Operation::kWrite);
+      }
+      timesOnly_ = true;
+      return {};
+    }
+    if (auto reserved = ReserveGrowth(src.size()); !reserved.ok()) return reserved;
     if (auto written = posix::WriteAll(fd_.get(), bytes); !written.ok()) return written;
     if (!written_) written_ = posix::DataWaitFor(fd_.get());  // the close waits for it
     return {};
@@ -117,6 +129,10 @@ class HostRecordFile final : public RecordFile {
   // A file written to is on the disk before it is closed: a failure to get
   // it there is a failed write of it, reported at the close.
   Result<void> Close() override {
+    if (fd_.open() && timesOnly_ && !written_) {
+      const std::array<struct timespec, 2> times{{{0, UTIME_OMIT}, {0, UTIME_NOW}}};
+      (void)::futimens(fd_.get(), times.data());
+    }
     if (!fd_.open() || !written_) return fd_.Close();
     auto synced = posix::SyncWrittenInPlace(fd_.get(), *written_);
     auto closed = fd_.Close();
@@ -156,11 +172,29 @@ class HostRecordFile final : public RecordFile {
 #endif
   }
 
+  // True when the file (status st) starts with bytes.
+  static bool StartsWith(int fd, const struct stat& st, std::string_view bytes) {
+    if (static_cast<std::uintmax_t>(st.st_size) < bytes.size()) return false;
+    std::array<char, 4096> buffer{};
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t want = std::min(buffer.size(), bytes.size() - at);
+      const ssize_t got = RetryOnInterrupt(
+          [&] { return ::pread(fd, buffer.data(), want, static_cast<off_t>(at)); });
+      if (got <= 0 || std::memcmp(buffer.data(), bytes.data() + at, static_cast<std::size_t>(got)) != 0) {
+        return false;
+      }
+      at += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
   Descriptor fd_;
   // Until the first read, scan or write: the status the open found.
   std::optional<struct stat> atOpen_;
   // Once written to: how its data is brought to the disk.
   std::optional<posix::DataWait> written_;
+  // A write that found its bytes there already: only the times change.
+  bool timesOnly_ = false;
 };
 
 // True when a and b are the same file.
