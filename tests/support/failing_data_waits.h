@@ -1,7 +1,8 @@
 // Test support: a process whose waits for file data fail as on a disk that
-// cannot write. A seccomp filter makes every later sync_file_range and
-// fdatasync of the process, and of the programs it starts, fail with EIO;
-// every other call goes through.
+// cannot write. A seccomp filter makes every later sync_file_range,
+// fdatasync and fsync of the process, and of the programs it starts, fail
+// with EIO (under Wine, FlushFileBuffers is an fsync of the program's own
+// process); every other call goes through.
 #pragma once
 
 #include <errno.h>
@@ -20,10 +21,11 @@ namespace kestravo::test {
 
 // Installs the filter in this process; false where it cannot be installed.
 inline bool FailDataWaits() {
-  std::array<sock_filter, 5> program = {{
+  std::array<sock_filter, 6> program = {{
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sync_file_range, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_sync_file_range, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fdatasync, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsync, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
   }};
