@@ -30,9 +30,10 @@
 //
 // After its warm-up runs the board's bulletins are those its counts make,
 // and a run only gives them its time, as on a board whose counts did not
-// change since the last run; a second board line, with no target, shows
-// runs whose bulletins must be made anew (a byte of each changed before
-// every run, outside its time).
+// change since the last run; a second board line shows runs whose
+// bulletins must be made anew (a byte of each changed before every run,
+// outside its time), each new bulletin on the disk before it takes the
+// earlier one's place: what a run costs on a board whose counts moved.
 //
 // Each is shown as median, min and max; the target is on the median of the
 // paired ratios kestravo / cat. Then:
@@ -97,6 +98,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kReadBackTarget = 0.40;
 constexpr double kAppendedTarget = 1.10;
 constexpr double kBoardTarget = 1.0;
+constexpr double kDurableBoardTarget = 1.5;
 constexpr double kMemoryTargetMiB = 8.0;
 constexpr double kFlashMs = 3 * 120.0;
 
@@ -629,6 +631,7 @@ int Bench(const Options& options) {
   const double sizeMiB =
       static_cast<double>(fs::file_size(readBack.path() / "USERS.DAT")) / (1024.0 * 1024.0);
   const bool smallMet = small.ratio.median <= kBoardTarget;
+  const bool changedMet = changed.ratio.median <= kDurableBoardTarget;
   const bool memoryMet = static_cast<double>(peakKiB) / 1024.0 < kMemoryTargetMiB;
   const bool writesMet = report.writes <= report.texts;
 
@@ -643,12 +646,14 @@ int Bench(const Options& options) {
   PrintSpread("kestravo / cat, paired", small.ratio, "x ");
   std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", kBoardTarget, Verdict(smallMet));
 
-  std::printf("\nthe same board, a byte of both bulletins changed before each run (made anew); "
-              "%d paired rounds, alternated, no target\n",
+  std::printf("\nthe same board, both bulletins made anew (durable): a byte of both changed "
+              "before each run; %d paired rounds, alternated\n",
               options.boardRounds);
   PrintSpread("kestravo -L", changed.kestravo, "ms");
   PrintSpread("cat USERS.DAT > /dev/null", changed.cat, "ms");
   PrintSpread("kestravo / cat, paired", changed.ratio, "x ");
+  std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", kDurableBoardTarget,
+              Verdict(changedMet));
 
   std::printf("\npeak resident memory of kestravo alone (wait4 in a %ld KiB parent)\n", probeKiB);
   std::printf("  %-38s %9.2f MiB\n", "large user file (a) read back",
@@ -667,7 +672,8 @@ int Bench(const Options& options) {
               report.texts, report.lines, report.texts - report.lines);
   std::printf("  %-38s %9ld    target <= one per text  %s\n", "writes to the caller's line",
               report.writes, Verdict(writesMet));
-  return states[0].met && states[1].met && smallMet && memoryMet && writesMet ? 0 : 1;
+  return states[0].met && states[1].met && smallMet && changedMet && memoryMet && writesMet ? 0
+                                                                                          : 1;
 }
 
 }  // namespace
