@@ -160,7 +160,8 @@ class Board:
 
 
 def cut_board(board, memory, cuts, rng):
-    summary = {"cuts": 0, "empty bulletins": 0, "bad files": 0, "leftovers kept": 0,
+    summary = {"cuts": 0, "empty bulletins": 0, "cuts emptying": 0, "bad files": 0,
+               "leftovers kept": 0,
                "runs stopped": 0, "scratch files cut": 0}
     lines = []
     for i in range(cuts):
@@ -168,7 +169,7 @@ def cut_board(board, memory, cuts, rng):
         board.move_counts()
         earlier = board.files()
         new, took = board.reference(memory)
-        delay = rng.uniform(0, took * 1.5) if during else 0
+        delay = rng.uniform(0, took) if during else 0
         process = board.spawn(board.home, board.bulletins)
         if during:
             time.sleep(delay)
@@ -181,6 +182,8 @@ def cut_board(board, memory, cuts, rng):
         board.mount_it()
         summary["cuts"] += 1
         got = board.files()
+        if any(got[name] == b"" for name in BULLETINS):
+            summary["cuts emptying"] += 1
         when = f"at {delay * 1000:.2f} ms into the run" if during else "right after the run"
         for name, bytes_ in got.items():
             if bytes_ == earlier[name] or bytes_ == new[name]:
@@ -254,7 +257,8 @@ def main():
                 if board:
                     board.close()
             print(f"{fs}: {summary['cuts']} cuts ({summary['runs stopped']} stopped their run), "
-                  f"{summary['empty bulletins']} left an empty bulletin, "
+                  f"{summary['cuts emptying']} left an empty bulletin "
+                  f"({summary['empty bulletins']} bulletins), "
                   f"{summary['bad files']} files neither the earlier nor the run's, "
                   f"{summary['scratch files cut']} scratch files left by the cuts, "
                   f"{summary['leftovers kept']} of them kept by the next run")
