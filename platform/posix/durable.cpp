@@ -42,10 +42,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/posix/system_calls.h"
@@ -69,8 +69,8 @@ constexpr std::size_t kBootIdLength = 36;  // a UUID as text
 // The kernel's boot id, empty where there is none.
 const std::string& BootId() {
   static const std::string id = [] {
-    auto opened = OpenFile("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC, 0,
-                           Operation::kOpen);
+    auto opened =
+        OpenFile("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC, 0, Operation::kOpen);
     if (!opened.ok()) return std::string();
     std::array<char, 64> text{};
     const ssize_t got =
@@ -132,11 +132,11 @@ void UnmarkBoot(int fd) {
 bool MadeInEarlierBoot(int directory, const std::string& name) {
   const std::string& id = BootId();
   if (id.empty()) return false;
-  auto opened = OpenAt(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                       0, Operation::kOpen, name);
-  if (!opened.ok()) return false;
+  // Looked at by its name, never opened: whatever is under it (a device,
+  // a FIFO, a link) is not touched, and RemoveLeftover decides after.
+  const std::string path = "/proc/self/fd/" + std::to_string(directory) + "/" + name;
   std::array<char, kBootIdLength + 1> mark{};
-  const ssize_t got = ::fgetxattr(opened.value().get(), kBootAttribute, mark.data(), mark.size());
+  const ssize_t got = ::lgetxattr(path.c_str(), kBootAttribute, mark.data(), mark.size());
   return got == static_cast<ssize_t>(kBootIdLength) &&
          std::string_view(mark.data(), kBootIdLength) != id;
 }

@@ -38,8 +38,8 @@ Result<void> SyncWrittenInPlace(int fd, DataWait way);
 // number tells.
 void MarkBoot(int fd);
 void UnmarkBoot(int fd);
-// True when the regular file name in directory (a descriptor, O_PATH will
-// do) was marked in another boot than this one.
+// True when name in directory (a descriptor, O_PATH will do) was marked in
+// another boot than this one.
 bool MadeInEarlierBoot(int directory, const std::string& name);
 
 }  // namespace kestravo::platform::posix

@@ -19,12 +19,11 @@
 //
 // Bulletins are replaced whole: written under a scratch name of the run in
 // the directory of the file they replace (a name with a random part, so
-// that nobody can take it first), waited for until the data is on the disk
-// (posix/durable.cpp), then renamed over it, so a reader (another
-// node, a BBS showing the bulletin to a caller), and the board after a
-// power cut, sees the earlier
-// file or the new one and never a part of either, and a failed write leaves
-// the earlier file as it was. rename is atomic for readers on local file
+// that nobody can take it first), waited for until its data is on the disk
+// (posix/durable.cpp), then renamed over it, so a reader (another node, a
+// BBS showing the bulletin to a caller), and the board after a power cut,
+// sees the earlier file or the new one and never a part of either, and a
+// failed write leaves the earlier file as it was. rename is atomic for readers on local file
 // systems and on NFS and SMB alike. A bulletin that already holds every
 // byte the run would write is not replaced: its times are set, which is
 // all a reader could tell of a replacement by the same text.
@@ -180,7 +179,8 @@ class HostRecordFile final : public RecordFile {
       const std::size_t want = std::min(buffer.size(), bytes.size() - at);
       const ssize_t got = RetryOnInterrupt(
           [&] { return ::pread(fd, buffer.data(), want, static_cast<off_t>(at)); });
-      if (got <= 0 || std::memcmp(buffer.data(), bytes.data() + at, static_cast<std::size_t>(got)) != 0) {
+      if (got <= 0 ||
+          std::memcmp(buffer.data(), bytes.data() + at, static_cast<std::size_t>(got)) != 0) {
         return false;
       }
       at += static_cast<std::size_t>(got);

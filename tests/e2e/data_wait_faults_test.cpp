@@ -15,8 +15,8 @@ namespace {
 
 struct FailingWaitCase {
   const char* name;
-  bool sessionFiles;      // a drop file and a configuration, cut short: they must grow
-  const char* ended;      // the file of the run-time error on standard error
+  bool sessionFiles;  // a drop file and a configuration, cut short: they must grow
+  const char* ended;  // the file of the run-time error on standard error
 };
 
 class FailingDataWaitTest : public RealFaultTest,
