@@ -4,8 +4,8 @@ or the run's, whole, whatever moment the power goes.
 
     tests/powercut/power-cuts.py KESTRAVO [--cuts N] [--fs ext4,xfs] [--tools DIR]
 
-For each file system a sparse image in a temporary directory is made,
-attached to a loop device and mounted; a sample board (make_sample_bbs) is
+For each file system a sparse image in a temporary directory is made and
+mounted on a loop device; a sample board (make_sample_bbs) is
 laid out on it, its bulletins beside it. Then, N times (half of them right
 after a run, half at a random moment during one):
 
@@ -87,14 +87,12 @@ class Board:
         self.root = root
         self.image = os.path.join(root, f"{fs}.img")
         self.mount = os.path.join(root, fs)
-        self.loop = None
+        self.mounted = False
         os.mkdir(self.mount)
         with open(self.image, "wb") as f:
             f.truncate(IMAGE_BYTES[fs])  # sparse
         mkfs = ["mkfs.ext4", "-q", "-F"] if fs == "ext4" else ["mkfs.xfs", "-q", "-f"]
         run(*mkfs, self.image)
-        self.loop = subprocess.run(["losetup", "-f", "--show", self.image], check=True,
-                                   capture_output=True, text=True).stdout.strip()
         self.mount_it()
         self.home = os.path.join(self.mount, "bbs")
         self.bulletins = os.path.join(self.mount, "bulletins")
@@ -103,13 +101,20 @@ class Board:
         self.run_once()  # the earlier bulletins and session files
         os.sync()
 
+    # Each mount attaches the image to a loop device of its own, which the
+    # kernel detaches at the unmount (autoclear), or when this process's
+    # mount namespace goes, should the stage be killed.
     def mount_it(self):
-        run("mount", self.loop, self.mount)
+        run("mount", "-o", "loop", self.image, self.mount)
+        self.mounted = True
+
+    def unmount(self):
+        run("umount", self.mount)
+        self.mounted = False
 
     def close(self):
-        subprocess.run(["umount", self.mount], stderr=subprocess.DEVNULL)
-        if self.loop:
-            subprocess.run(["losetup", "-d", self.loop], stderr=subprocess.DEVNULL)
+        if self.mounted:
+            subprocess.run(["umount", self.mount], stderr=subprocess.DEVNULL)
 
     def spawn(self, home, work):
         env = dict(os.environ, PCEXPRESS=home)
@@ -178,7 +183,7 @@ def cut_board(board, memory, cuts, rng):
         board.cut()
         if process.wait() != 0:
             summary["runs stopped"] += 1  # the cut came before the run's end
-        run("umount", board.mount)
+        board.unmount()
         board.mount_it()
         summary["cuts"] += 1
         got = board.files()
