@@ -22,14 +22,6 @@
 
 namespace kestravo {
 
-// The exit codes of a run ended from outside, the shell's customary 128 plus
-// the number of the interrupt (2) or termination (15) signal.
-inline constexpr int kInterruptExitCode = 130;
-inline constexpr int kTerminationExitCode = 143;
-
-// The exit code that a stop request ends the run with; 0 for none.
-int StopExitCode(platform::StopRequest request);
-
 class DoorOutput {
  public:
   DoorOutput(platform::Host& host, Session& session, CallerConnection& connection,
@@ -51,6 +43,10 @@ class DoorOutput {
 
   // Ends the run when an interrupt or termination request has arrived.
   void CheckStopRequest();
+  // The exit code of a run whose wait was given up for a request from
+  // outside: the stop request's, else (a hangup) a lost carrier's, reported
+  // as one.
+  int EndOfGivenUpWait();
 
  private:
   void Show(std::string text, bool lineEnd);

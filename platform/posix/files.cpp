@@ -62,8 +62,9 @@
 #include "platform/path.h"
 #include "platform/posix/durable.h"
 #include "platform/posix/path_walk.h"
-#include "platform/posix/record_scan.h"
+#include "platform/posix/mapped_scan.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/waiting_write.h"
 #include "platform/scratch_file.h"
 
 namespace kestravo::platform {
@@ -96,7 +97,7 @@ class HostRecordFile final : public RecordFile {
   }
 
   // In place where the file can be mapped, else with read()
-  // (posix/record_scan.h).
+  // (posix/mapped_scan.h).
   Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit,
                               void* context) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
@@ -588,7 +589,7 @@ class ScratchDescriptor : public Base {
 
   bool IsOpen() const final { return fd_.open(); }
   Result<void> WriteBytes(std::string_view bytes) final {
-    return posix::WriteAll(fd_.get(), bytes);
+    return posix::WriteLettingStopsIn(fd_.get(), bytes);
   }
   Result<void> CloseFile() final { return fd_.Close(); }
   Result<void> WaitWrittenOut() final {
@@ -685,12 +686,13 @@ class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
 Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
   if (auto allowed = MayWriteThroughHardLink(walked); !allowed.ok()) return allowed.failure();
   // O_NONBLOCK keeps the open from waiting for a reader when the name is a
-  // FIFO (with none it fails at once, as access denied).
+  // FIFO (with none it fails at once, as access denied), and stays on
+  // anything but a regular file (posix/waiting_write.h).
   auto opened = OpenWalked(walked, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (!opened.ok()) return opened.failure();
   const int fd = opened.value().get();
-  if (auto blocking = posix::SetBlocking(fd); !blocking.ok()) return blocking.failure();
   if (S_ISREG(walked.found->st_mode)) {
+    if (auto blocking = posix::SetBlocking(fd); !blocking.ok()) return blocking.failure();
     if (auto emptied = posix::TruncateToEmpty(fd); !emptied.ok()) return emptied.failure();
   }
   const Written written = S_ISREG(walked.found->st_mode) ? Written::kInPlace : Written::kNotAFile;

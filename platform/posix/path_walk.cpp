@@ -69,8 +69,12 @@ Failure Refusal(const LinkSeen& link, const std::string& ledTo, uid_t ledToOwner
 
 class Walk {
  public:
-  Walk(uid_t runAccount, Operation operation, const WalkStep& afterStep)
-      : runAccount_(runAccount), operation_(operation), afterStep_(afterStep) {}
+  Walk(uid_t runAccount, Operation operation, const WalkStep& afterStep,
+       bool rootsDevices = false)
+      : runAccount_(runAccount),
+        operation_(operation),
+        afterStep_(afterStep),
+        rootsDevices_(rootsDevices) {}
 
   Result<WalkedName> Run(const std::string& path) {
     given_ = path;
@@ -113,7 +117,7 @@ class Walk {
   // "..", whose path the step-by-step walk works out from the directory it
   // stands in, nor where a test looks at each step. False when it did not
   // open (a link on the way, a name missing, no such call): the step-by-step
-  // walk then starts, and decides as it always did.
+  // walk then starts and decides.
   bool InOneCall(bool fromRoot) {
     if (todo_.size() < 2 || afterStep_) return false;
     for (const Step& step : todo_) {
@@ -137,10 +141,12 @@ class Walk {
     return true;
   }
 
-  // The links whose text ended at what is now reached (status st, shown as
-  // ledTo) lead to it: each must be root's or have its owner.
+  // The links whose text ended at what is now reached (shown as ledTo)
+  // lead to it: each must be root's or have its owner, unless anyMayLead
+  // (a device of root's, for a device walk).
   Result<void> Settle(const std::vector<std::size_t>& ending, const std::string& ledTo,
-                      uid_t ledToOwner) {
+                      uid_t ledToOwner, bool anyMayLead = false) {
+    if (anyMayLead) return {};
     for (const std::size_t index : ending) {
       const LinkSeen& link = links_[index];
       if (link.owner != 0 && link.owner != ledToOwner) return Refusal(link, ledTo, ledToOwner);
@@ -216,7 +222,9 @@ class Walk {
     const struct stat& st = status.value();
 
     if (S_ISLNK(st.st_mode)) return Follow(std::move(step), child, st, shown);
-    if (auto settled = Settle(step.linksEndingHere, shown, st.st_uid); !settled.ok()) {
+    const bool rootsDevice = rootsDevices_ && S_ISCHR(st.st_mode) && st.st_uid == 0;
+    if (auto settled = Settle(step.linksEndingHere, shown, st.st_uid, rootsDevice);
+        !settled.ok()) {
       return settled;
     }
     if (last) {
@@ -277,6 +285,7 @@ class Walk {
   uid_t runAccount_;
   Operation operation_;
   const WalkStep& afterStep_;
+  bool rootsDevices_;
   std::string given_;
   Descriptor directory_;
   std::string directoryPath_;
@@ -295,6 +304,11 @@ std::string WalkedName::Path() const { return JoinPath(directoryPath, name, kPos
 Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation,
                             const WalkStep& afterStep) {
   return Walk(runAccount, operation, afterStep).Run(path);
+}
+
+Result<WalkedName> WalkDevicePath(const std::string& path, uid_t runAccount) {
+  const WalkStep none;
+  return Walk(runAccount, Operation::kOpen, none, true).Run(path);
 }
 
 std::string AccountText(uid_t uid) {
