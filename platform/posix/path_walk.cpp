@@ -67,6 +67,11 @@ Failure Refusal(const LinkSeen& link, const std::string& ledTo, uid_t ledToOwner
   return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true, false});
 }
 
+// The name ends at a directory, no file.
+Failure ADirectory() {
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, "a directory", false, false});
+}
+
 class Walk {
  public:
   Walk(uid_t runAccount, Operation operation, const WalkStep& afterStep,
@@ -83,7 +88,7 @@ class Walk {
     if (!InOneCall(fromRoot)) {
       if (auto started = Restart(fromRoot); !started.ok()) return started.failure();
     }
-    if (todo_.empty()) return Failure(dos::kAccessDenied);  // a directory, no file
+    if (todo_.empty()) return ADirectory();
     lastGiven_ = todo_.back().name;
     while (!todo_.empty()) {
       Step step = std::move(todo_.front());
@@ -95,7 +100,7 @@ class Walk {
     }
     // The last name was a link whose text named only directories ("/",
     // ".."): a directory, no file.
-    return Failure(dos::kAccessDenied);
+    return ADirectory();
   }
 
  private:
@@ -167,7 +172,7 @@ class Walk {
       if (auto settled = Settle(step.linksEndingHere, parent, st.value().st_uid); !settled.ok()) {
         return settled;
       }
-      if (last) return Failure(dos::kAccessDenied);
+      if (last) return ADirectory();
       return {};
     }
 
@@ -231,7 +236,10 @@ class Walk {
       Finish(std::move(step.name), std::move(child), st);
       return {};
     }
-    if (!S_ISDIR(st.st_mode)) return Failure(dos::kPathNotFound);
+    if (!S_ISDIR(st.st_mode)) {
+      return Failure(dos::kPathNotFound,
+                     HostCause{nullptr, 0, shown + " on the way is not a directory", false, false});
+    }
     directory_ = std::move(child);
     directoryPath_ = shown;
     if (afterStep_) afterStep_(directoryPath_);
@@ -242,10 +250,16 @@ class Walk {
   // ended at the link now end where its text ends.
   Result<void> Follow(Step step, const Descriptor& link, const struct stat& st,
                       const std::string& shown) {
-    if (++linksFollowed_ > kMaxLinks) return Failure(dos::kPathNotFound);
+    if (++linksFollowed_ > kMaxLinks) {
+      return Failure(dos::kPathNotFound,
+                     HostCause{nullptr, 0, "too many levels of symbolic links", false, false});
+    }
     auto text = ReadLinkOf(link.get(), shown);
     if (!text.ok()) return text.failure();
-    if (text.value().empty()) return Failure(dos::kFileNotFound);
+    if (text.value().empty()) {
+      return Failure(dos::kFileNotFound,
+                     HostCause{nullptr, 0, shown + " is an empty symbolic link", false, false});
+    }
     const bool named = linksFollowed_ == 1 && todo_.empty() && step.name == lastGiven_;
     links_.push_back(LinkSeen{st.st_uid, shown, named});
     step.linksEndingHere.push_back(links_.size() - 1);
