@@ -19,10 +19,11 @@
 //
 // Bulletins are replaced whole: written under a scratch name of the run in
 // the directory of the file they replace (a name with a random part, so
-// that nobody can take it first), then renamed over it, so a reader
-// (another node, a BBS showing the bulletin to a caller) sees the earlier
-// file or the new one and never a part of either, and a failed write leaves
-// the earlier file as it was. rename is atomic for readers on local file
+// that nobody can take it first), waited for until its data is on the disk
+// (posix/durable.cpp), then renamed over it, so a reader (another node, a
+// BBS showing the bulletin to a caller), and the board after a power cut,
+// sees the earlier file or the new one and never a part of either, and a
+// failed write leaves the earlier file as it was. rename is atomic for readers on local file
 // systems and on NFS and SMB alike. A bulletin that already holds every
 // byte the run would write is not replaced: its times are set, which is
 // all a reader could tell of a replacement by the same text.
@@ -59,6 +60,7 @@
 #include "platform/dos_error.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "platform/posix/durable.h"
 #include "platform/posix/path_walk.h"
 #include "platform/posix/mapped_scan.h"
 #include "platform/posix/system_calls.h"
@@ -105,12 +107,37 @@ class HostRecordFile final : public RecordFile {
 
   Result<void> Write(std::span<const std::uint8_t> src) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    if (auto reserved = ReserveGrowth(src.size()); !reserved.ok()) return reserved;
     const std::string_view bytes(reinterpret_cast<const char*>(src.data()), src.size());
-    return posix::WriteAll(fd_.get(), bytes);
+    // A first write straight after the open of the very bytes the file
+    // starts with (a session file written back as it was read) would change
+    // nothing but the file's times, which the close sets: there is then
+    // nothing to wait for.
+    if (atOpen_ && !written_ && StartsWith(fd_.get(), *atOpen_, bytes)) {
+      atOpen_.reset();
+      if (::lseek(fd_.get(), static_cast<off_t>(bytes.size()), SEEK_SET) < 0) {
+        return posix::LastCallFailure("lseek", Operation::kWrite);
+      }
+      timesOnly_ = true;
+      return {};
+    }
+    if (auto reserved = ReserveGrowth(src.size()); !reserved.ok()) return reserved;
+    if (auto written = posix::WriteAll(fd_.get(), bytes); !written.ok()) return written;
+    if (!written_) written_ = posix::DataWaitFor(fd_.get());  // the close waits for it
+    return {};
   }
 
-  Result<void> Close() override { return fd_.Close(); }
+  // A file written to is on the disk before it is closed: a failure to get
+  // it there is a failed write of it, reported at the close.
+  Result<void> Close() override {
+    if (fd_.open() && timesOnly_ && !written_) {
+      const std::array<struct timespec, 2> times{{{0, UTIME_OMIT}, {0, UTIME_NOW}}};
+      (void)::futimens(fd_.get(), times.data());
+    }
+    if (!fd_.open() || !written_) return fd_.Close();
+    auto synced = posix::SyncWrittenInPlace(fd_.get(), *written_);
+    auto closed = fd_.Close();
+    return synced.ok() ? closed : synced;
+  }
 
  private:
   // A write that makes the file longer needs new blocks, and a full disk
@@ -145,9 +172,30 @@ class HostRecordFile final : public RecordFile {
 #endif
   }
 
+  // True when the file (status st) starts with bytes.
+  static bool StartsWith(int fd, const struct stat& st, std::string_view bytes) {
+    if (static_cast<std::uintmax_t>(st.st_size) < bytes.size()) return false;
+    std::array<char, 4096> buffer{};
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t want = std::min(buffer.size(), bytes.size() - at);
+      const ssize_t got = RetryOnInterrupt(
+          [&] { return ::pread(fd, buffer.data(), want, static_cast<off_t>(at)); });
+      if (got <= 0 ||
+          std::memcmp(buffer.data(), bytes.data() + at, static_cast<std::size_t>(got)) != 0) {
+        return false;
+      }
+      at += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
   Descriptor fd_;
   // Until the first read, scan or write: the status the open found.
   std::optional<struct stat> atOpen_;
+  // Once written to: how its data is brought to the disk.
+  std::optional<posix::DataWait> written_;
+  // A write that found its bytes there already: only the times change.
+  bool timesOnly_ = false;
 };
 
 // True when a and b are the same file.
@@ -350,19 +398,11 @@ bool HoldsExactly(int fd, std::string_view bytes) {
   }
 }
 
-// This machine's name as a part of a file name: letters, digits, "-", "_"
-// and "." kept, anything else "_", at most 64 characters.
+// This machine's name as a part of a file name (HostNamePart).
 std::string HostName() {
   std::array<char, 256> buffer{};
-  if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0') return "host";
-  std::string name(buffer.data());
-  if (name.size() > 64) name.resize(64);
-  for (char& c : name) {
-    const bool keep =
-        std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
-    if (!keep) c = '_';
-  }
-  return name;
+  if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return HostNamePart({});
+  return HostNamePart(buffer.data());
 }
 
 // Calls visit(name) for every entry of the directory that `directory` (an
@@ -444,7 +484,8 @@ class ScratchRun {
 
   // Removes what runs of this host and account left under scratch names
   // for the file (names that start with prefix) when they were stopped
-  // before they could (a kill, a power cut): their processes are gone.
+  // before they could (a kill, a power cut): their processes are gone, or
+  // they ran before the machine last started.
   // Files of live runs, of other hosts sharing the directory, or of other
   // accounts stay.
   //
@@ -476,8 +517,12 @@ class ScratchRun {
     const pid_t self = Process();
     std::vector<std::string> kept;
     for (std::string& name : candidates_) {
+      // A run is over when its process is gone, or when it ran before the
+      // machine last started, whatever process has its number now.
       const pid_t process = ScratchOwnerProcess(name, prefix);
-      if (process > 0 && process != self && !posix::ProcessMayBeAlive(process) &&
+      if (process > 0 &&
+          ((process != self && !posix::ProcessMayBeAlive(process)) ||
+           posix::MadeInEarlierBoot(directory, name)) &&
           RemoveLeftover(directory, name)) {
         continue;
       }
@@ -527,26 +572,38 @@ struct Owner {
   bool modeKept = false;
 };
 
+// How the data of a scratch file's descriptor is brought to the disk: a
+// scratch file that takes a name's place needs its data there before the
+// rename (WaitForData); a regular file written in place, with its size
+// (SyncWrittenInPlace); a FIFO or a device, nothing.
+enum class Written { kReplacing, kInPlace, kNotAFile };
+
 // The open file under a scratch file (Base: ScratchOpenFile, or
-// ScratchNames for one that replaces): a descriptor.
-//
-// The scratch file is not flushed (fdatasync) before the rename; NFS
-// writes the file out at the close, whose result the rename checks.
-// Elsewhere a power cut just after a run can leave a bulletin empty until
-// the next run.
+// ScratchNames for one that replaces): a descriptor, and the wait for its
+// data (posix/durable.h).
 template <typename Base>
 class ScratchDescriptor : public Base {
  public:
-  explicit ScratchDescriptor(Descriptor fd) : fd_(std::move(fd)) {}
+  ScratchDescriptor(Descriptor fd, Written written)
+      : fd_(std::move(fd)), written_(written), way_(posix::DataWaitFor(fd_.get())) {}
 
   bool IsOpen() const final { return fd_.open(); }
   Result<void> WriteBytes(std::string_view bytes) final {
     return posix::WriteLettingStopsIn(fd_.get(), bytes);
   }
   Result<void> CloseFile() final { return fd_.Close(); }
+  Result<void> WaitWrittenOut() final {
+    if (written_ == Written::kReplacing) return posix::WaitForData(fd_.get(), way_);
+    if (written_ == Written::kInPlace) return posix::SyncWrittenInPlace(fd_.get(), way_);
+    return {};
+  }
 
  protected:
   Descriptor fd_;
+
+ private:
+  Written written_;
+  posix::DataWait way_;
 };
 
 // A scratch file of this run, put over its target at the end. Both names
@@ -555,12 +612,13 @@ class ScratchDescriptor : public Base {
 class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
  public:
   HostScratchNames(Descriptor fd, WalkedName walked, std::string scratch, std::optional<Owner> keep)
-      : ScratchDescriptor(std::move(fd)),
+      : ScratchDescriptor(std::move(fd), Written::kReplacing),
         walked_(std::move(walked)),
         scratch_(std::move(scratch)),
         keep_(keep) {}
 
   Result<void> KeepReplacedAttributes() override {
+    posix::UnmarkBoot(fd_.get());  // the bulletin does not keep it
     if (!keep_) return {};
     // The owner first: a change of owner clears set-id bits, and the mode
     // must be the last word. Only root may give a file away and a group
@@ -596,9 +654,9 @@ class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
   // existing file as a replace that must survive a power cut and starts
   // writing the new file out before the rename returns, which costs more
   // than the whole tally of a small board (CONTRIBUTING.md has the figures).
-  // Readers see the exchange exactly as a rename. A power cut in the
-  // seconds after a run may then leave a bulletin empty until the next run
-  // makes it anew (docs/details.md, "What it writes").
+  // Readers see the exchange exactly as a rename. The scratch file's data
+  // has been waited for before it (posix/durable.cpp), so a power cut
+  // leaves the earlier bulletin or the new one, whole.
   //
   // Only the very file found at the start is swapped: an exchange would as
   // readily swap in a directory put in its place meanwhile, where a rename
@@ -637,8 +695,9 @@ Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
     if (auto blocking = posix::SetBlocking(fd); !blocking.ok()) return blocking.failure();
     if (auto emptied = posix::TruncateToEmpty(fd); !emptied.ok()) return emptied.failure();
   }
+  const Written written = S_ISREG(walked.found->st_mode) ? Written::kInPlace : Written::kNotAFile;
   return InPlaceScratch(
-      std::make_unique<ScratchDescriptor<ScratchOpenFile>>(std::move(opened).value()));
+      std::make_unique<ScratchDescriptor<ScratchOpenFile>>(std::move(opened).value(), written));
 }
 
 // Where an Open reached a file: the directory, the name in it, and which
@@ -782,6 +841,7 @@ class HostFileSystem final : public FileSystem {
         }
         return created.failure();
       }
+      posix::MarkBoot(created.value().get());
       std::optional<Owner> keep;
       if (exists) {
         const struct stat& st = *walked.found;
