@@ -34,10 +34,9 @@ std::string SessionFileName(const std::string& homeDir, std::string_view stem, i
 // given sharing.
 std::uint8_t SessionFileOpenMode(std::uint8_t sharing);
 
-// Opens a session file under a DOS open mode, making up to 21 attempts one
-// right after the other; the last failure when all failed.
-Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FileSystem& files,
-                                                              const std::string& name,
+// Opens a session file found under a DOS open mode, making up to 21
+// attempts one right after the other; the last failure when all failed.
+Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FoundFile& file,
                                                               std::uint8_t mode);
 
 // Why a session file was not opened, in words for the sysop's diagnostic
@@ -54,6 +53,7 @@ struct SessionFileRead {
   bool exists = false;  // the name was an existing file, so an open was tried
   bool read = false;    // opened and its record read into `into`
   std::string whyLeftOut;  // something is there but was not read: why; else empty
+  std::shared_ptr<platform::FoundFile> file;  // the file found, when `exists`
 };
 
 // Each read fills `into` from the file, or leaves it all zero when the file

@@ -61,8 +61,13 @@ class ReplacingTextFile final : public TextFile {
 
 }  // namespace
 
-Failure FileSystem::WhyNoExistingFile(const std::string& /*path*/) {
-  return Failure(dos::kFileNotFound);
+Result<std::unique_ptr<RecordFile>> Found::Open(std::uint8_t mode) const {
+  if (!file) return why;
+  return file->Open(mode);
+}
+
+Result<std::unique_ptr<RecordFile>> FileSystem::Open(const std::string& path, std::uint8_t mode) {
+  return Find(path).Open(mode);
 }
 
 bool FileSystem::RefreshIfUnchanged(const std::string& /*path*/, std::string_view /*bytes*/) {

@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -15,6 +18,7 @@
 #endif
 
 #include <atomic>
+#include <cstddef>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -272,6 +276,27 @@ Result<void> ChangeMode(int fd, mode_t mode) {
   return {};
 }
 
+Result<off_t> PositionOf(int fd) {
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0) return LastCallFailure("lseek", Operation::kWrite);
+  return position;
+}
+
+Result<void> ReserveRoom(int fd, off_t offset, off_t length) {
+#if defined(__linux__)
+  if (RetryOnInterrupt([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length); }) == 0 ||
+      errno == EOPNOTSUPP || errno == ENOSYS) {
+    return {};
+  }
+  return LastCallFailure("fallocate", Operation::kWrite);
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+  return {};
+#endif
+}
+
 Result<void> TruncateToEmpty(int fd) {
   if (RetryOnInterrupt([&] { return ::ftruncate(fd, 0); }) != 0) {
     return LastCallFailure("ftruncate", Operation::kWrite);
@@ -319,13 +344,27 @@ Result<void> MayWriteAt(int directory, const std::string& name, const std::strin
   return {};
 }
 
-bool OnKernelFileSystem(int fd) {
-  constexpr long kProcMagic = 0x9fa0;
-  constexpr long kSysfsMagic = 0x62656572;
+const char* KernelFileSystemOf(int fd) {
+  struct KernelFileSystem {
+    unsigned long magic;
+    const char* name;
+  };
+  // The magic numbers of <linux/magic.h>.
+  static constexpr KernelFileSystem kKernelFileSystems[] = {
+      {0x9fa0, "procfs or sysfs"},      {0x62656572, "procfs or sysfs"},
+      {0x27e0eb, "cgroup"},             {0x63677270, "cgroup2"},
+      {0x64626720, "debugfs"},          {0x74726163, "tracefs"},
+      {0x73636673, "securityfs"},       {0x62656570, "configfs"},
+      {0xcafe4a11, "bpf"},              {0x6165676c, "pstore"},
+      {0xde5e81e4, "efivarfs"},
+  };
   struct statfs fs {};
-  if (RetryOnInterrupt([&] { return ::fstatfs(fd, &fs); }) != 0) return false;
-  const auto type = static_cast<long>(fs.f_type);
-  return type == kProcMagic || type == kSysfsMagic;
+  if (RetryOnInterrupt([&] { return ::fstatfs(fd, &fs); }) != 0) return nullptr;
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+  for (const KernelFileSystem& kernel : kKernelFileSystems) {
+    if (kernel.magic == type) return kernel.name;
+  }
+  return nullptr;
 }
 
 Result<void> FillRandom(std::span<unsigned char> bytes) {
@@ -342,32 +381,75 @@ Result<void> FillRandom(std::span<unsigned char> bytes) {
 bool ProcessMayBeAlive(pid_t process) { return ::kill(process, 0) == 0 || errno != ESRCH; }
 
 DirectoryListing::DirectoryListing(const std::string& directory)
-    : handle_(::opendir(directory.c_str())) {}
+    : fd_(RetryOnInterrupt(
+          [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })) {
+#if !defined(__linux__)
+  if (fd_.open()) stream_ = ::fdopendir(fd_.get());
+  if (stream_ == nullptr) fd_ = Descriptor();
+#endif
+}
 
-DirectoryListing::DirectoryListing(int directoryFd) {
-  // An O_PATH descriptor cannot be read: the directory is opened anew
-  // through it, and the stream owns that descriptor.
-  const int fd = RetryOnInterrupt(
-      [&] { return ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return;
-  handle_ = ::fdopendir(fd);
-  if (handle_ == nullptr) ::close(fd);
+DirectoryListing::DirectoryListing(int directoryFd)
+    // An O_PATH descriptor cannot be read: the directory is opened anew
+    // through it.
+    : fd_(RetryOnInterrupt(
+          [&] { return ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); })) {
+#if !defined(__linux__)
+  if (fd_.open()) stream_ = ::fdopendir(fd_.get());
+  if (stream_ == nullptr) fd_ = Descriptor();
+#endif
 }
 
 DirectoryListing::~DirectoryListing() {
-  if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+#if !defined(__linux__)
+  // The stream owns the descriptor.
+  if (stream_ != nullptr) {
+    ::closedir(static_cast<DIR*>(stream_));
+    (void)fd_.Release();
+  }
+#endif
 }
 
+Result<struct stat> DirectoryListing::Status() const { return StatOf(fd_.get(), {}); }
+
 const char* DirectoryListing::Next() {
-  if (handle_ == nullptr || failed_) return nullptr;
+  if (!fd_.open() || failed_) return nullptr;
+#if defined(__linux__)
+  constexpr std::size_t kLengthAt = offsetof(struct dirent64, d_reclen);
+  constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
+  if (at_ >= end_) {
+    const ssize_t got =
+        RetryOnInterrupt([&] { return ::getdents64(fd_.get(), buffer_, sizeof buffer_); });
+    if (got <= 0) {
+      failed_ = got < 0;
+      return nullptr;
+    }
+    at_ = 0;
+    end_ = static_cast<std::size_t>(got);
+  }
+  unsigned short length = 0;
+  if (at_ + kNameAt >= end_) {
+    failed_ = true;
+    return nullptr;
+  }
+  std::memcpy(&length, buffer_ + at_ + kLengthAt, sizeof length);
+  if (length <= kNameAt || at_ + length > end_) {
+    failed_ = true;
+    return nullptr;
+  }
+  const char* name = buffer_ + at_ + kNameAt;
+  at_ += length;
+  return name;
+#else
   // readdir tells its end from a failure only by errno.
   errno = 0;
-  const dirent* entry = ::readdir(static_cast<DIR*>(handle_));
+  const dirent* entry = ::readdir(static_cast<DIR*>(stream_));
   if (entry == nullptr) {
     failed_ = errno != 0;
     return nullptr;
   }
   return entry->d_name;
+#endif
 }
 
 std::optional<std::string> ReadSymbolicLink(const std::string& path) {

@@ -104,6 +104,8 @@ class Descriptor {
   bool open() const { return fd_ >= 0; }
   // The descriptor; -1 once closed.
   int get() const { return fd_; }
+  // Gives the descriptor up to a new owner, unclosed; -1 when closed.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes the descriptor; afterwards it is closed whatever the result. The
   // DOS error (`operation` failed) when the host reports a failure, such as
   // a network file system's failed write, other than EINTR.
@@ -153,6 +155,12 @@ Descriptor OpenFollowingNoLink(int directory, const std::string& path, int flags
 // fchown(2) and fchmod(2).
 Result<void> ChangeOwner(int fd, uid_t owner, gid_t group);
 Result<void> ChangeMode(int fd, mode_t mode);
+// lseek(2): fd's position.
+Result<off_t> PositionOf(int fd);
+// fallocate(2) keeping the size: room for length bytes from offset, so that
+// writes there cannot run out of disk; nothing done, and no failure, where
+// the file system cannot reserve room.
+Result<void> ReserveRoom(int fd, off_t offset, off_t length);
 // ftruncate(2) to 0.
 Result<void> TruncateToEmpty(int fd);
 // renameat(2) within one directory.
@@ -164,49 +172,56 @@ Result<bool> ExchangeAt(int directory, const std::string& first, const std::stri
 Result<void> RemoveAt(int directory, const std::string& name, const std::string& path);
 // The faccessat(2) check of write permission by the effective ids.
 Result<void> MayWriteAt(int directory, const std::string& name, const std::string& path);
-// True when fd is a file on procfs or sysfs: files the kernel makes up as
-// they are read, no user or session file.
-bool OnKernelFileSystem(int fd);
+// The kind of kernel file system fd is on, when it is one whose files the
+// kernel makes up as they are read (procfs, sysfs, cgroup, cgroup2,
+// debugfs, tracefs, securityfs, configfs, bpf, pstore, efivarfs): its name
+// as a sysop knows it ("procfs or sysfs" for either of those two); null
+// for any other, or when the host cannot say.
+const char* KernelFileSystemOf(int fd);
 // Fills bytes from the kernel's random source.
 Result<void> FillRandom(std::span<unsigned char> bytes);
 // True unless the kernel says no process has that id (ESRCH).
 bool ProcessMayBeAlive(pid_t process);
 
-// Calls visit(name) for every entry of the directory; false when the
-// directory cannot be opened or the listing fails part way.
-template <typename Visit>
-bool ListDirectory(const std::string& directory, Visit visit);
-
-// The part of ListDirectory that is no template: opens, steps and closes.
+// A directory's entries, read one at a time from a descriptor of its own
+// (with getdents64 into a buffer of the listing on Linux: a directory
+// stream would take 32 KiB of the heap for a directory of a few names).
+// Nothing is kept of an entry once the next is read.
 class DirectoryListing {
  public:
+  // The directory path names, or the one fd (an O_PATH descriptor will
+  // do) is.
   explicit DirectoryListing(const std::string& directory);
-  // The directory that fd (an O_PATH descriptor will do) is.
   explicit DirectoryListing(int directoryFd);
   ~DirectoryListing();
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
-  bool open() const { return handle_ != nullptr; }
+  bool open() const { return fd_.open(); }
+  // The status of the directory listed.
+  Result<struct stat> Status() const;
   // The next entry's name; null at the end or on a failure (failed() tells).
   const char* Next();
   bool failed() const { return failed_; }
 
  private:
-  void* handle_ = nullptr;  // a DIR*
+  Descriptor fd_;
   bool failed_ = false;
+#if defined(__linux__)
+  alignas(8) char buffer_[4096];
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+#else
+  void* stream_ = nullptr;  // a DIR*
+#endif
 };
 
-template <typename Visit>
-bool ListDirectory(const std::string& directory, Visit visit) {
+// Calls visit(name) for every entry of the directory (a path, or a
+// descriptor of it), one at a time as it is read; false when the directory
+// cannot be opened or the listing fails part way (the entries read before
+// have been visited).
+template <typename Directory, typename Visit>
+bool ListDirectory(const Directory& directory, Visit visit) {
   DirectoryListing listing(directory);
-  if (!listing.open()) return false;
-  while (const char* name = listing.Next()) visit(std::string_view(name));
-  return !listing.failed();
-}
-
-template <typename Visit>
-bool ListDirectory(int directoryFd, Visit visit) {
-  DirectoryListing listing(directoryFd);
   if (!listing.open()) return false;
   while (const char* name = listing.Next()) visit(std::string_view(name));
   return !listing.failed();
