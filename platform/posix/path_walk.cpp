@@ -67,6 +67,15 @@ Failure Refusal(const LinkSeen& link, const std::string& ledTo, uid_t ledToOwner
   return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true, false});
 }
 
+// The refusal of a symbolic link with other names; where: the link's path,
+// or empty for the very name the walk was given.
+Failure HardLinkedLink(const std::string& where, uid_t owner) {
+  std::string reason = "hard-linked symbolic link ";
+  if (!where.empty()) reason += where + " ";
+  reason += "owned by " + AccountText(owner) + ": not followed";
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true, false});
+}
+
 class Walk {
  public:
   Walk(uid_t runAccount, Operation operation, const WalkStep& afterStep)
@@ -234,11 +243,15 @@ class Walk {
   // ended at the link now end where its text ends.
   Result<void> Follow(Step step, const Descriptor& link, const struct stat& st,
                       const std::string& shown) {
+    // A link of several names is one that somebody hard-linked: its owner
+    // need not be who put this name here, so its owner says nothing of
+    // where this name may lead. Such a link is never followed.
+    const bool named = linksFollowed_ == 0 && todo_.empty() && step.name == lastGiven_;
+    if (st.st_nlink > 1) return HardLinkedLink(named ? std::string() : shown, st.st_uid);
     if (++linksFollowed_ > kMaxLinks) return Failure(dos::kPathNotFound);
     auto text = ReadLinkOf(link.get(), shown);
     if (!text.ok()) return text.failure();
     if (text.value().empty()) return Failure(dos::kFileNotFound);
-    const bool named = linksFollowed_ == 1 && todo_.empty() && step.name == lastGiven_;
     links_.push_back(LinkSeen{st.st_uid, shown, named});
     step.linksEndingHere.push_back(links_.size() - 1);
     if (text.value().front() == '/') {
