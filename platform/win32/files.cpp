@@ -189,14 +189,15 @@ bool IdOf(HANDLE file, FileId& id) {
   return true;
 }
 
-// A file Find found: a handle held open on it only to know it (every kind
-// of sharing allowed, so that it stands in nobody's way, and while it is
-// held the file index names no other file), and its ID. Every open is by
-// the name again, and kept only when it reached the file of that ID.
+// A file Find found: its name and its file ID (the volume and the file
+// index, which on NTFS holds a sequence number: a file made later under the
+// same index has another). Nothing is held open between the look and the
+// opens, so that the BBS may still replace or remove the file meanwhile.
+// Every open is by the name again, and kept only when it reached the file
+// of that ID.
 class HostFoundFile final : public FoundFile {
  public:
-  HostFoundFile(std::wstring path, Handle look, FileId id)
-      : path_(std::move(path)), look_(std::move(look)), id_(id) {}
+  HostFoundFile(std::wstring path, FileId id) : path_(std::move(path)), id_(id) {}
 
   Result<std::unique_ptr<RecordFile>> Open(std::uint8_t mode) override {
     DWORD access = GENERIC_READ | GENERIC_WRITE;
@@ -234,7 +235,6 @@ class HostFoundFile final : public FoundFile {
 
  private:
   std::wstring path_;
-  Handle look_;
   FileId id_;
   bool openedBefore_ = false;
 };
@@ -243,6 +243,21 @@ class HostFileSystem final : public FileSystem {
  public:
   // Names are case-insensitive natively: a name is used as it stands.
   Found Find(const std::string& path) override {
+    DWORD missing = 0;
+    return Look(path, missing);
+  }
+
+  // Nothing there is said in the open's words.
+  Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) override {
+    DWORD missing = 0;
+    const Found found = Look(path, missing);
+    if (missing != 0) return win32::FailureOf(missing, "CreateFileW", Operation::kOpen);
+    return found.Open(mode);
+  }
+
+ private:
+  // Find's look; missing: the host's error when nothing is there, else 0.
+  static Found Look(const std::string& path, DWORD& missing) {
     Found found;
     found.name = path;
     const std::wstring wide = win32::Widen(path);
@@ -250,6 +265,7 @@ class HostFileSystem final : public FileSystem {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        missing = error;
         found.why = Failure(win32::DosErrorOf(error, Operation::kOpen));
       } else {
         found.why = win32::FailureOf(error, "GetFileAttributesW", Operation::kOpen);
@@ -260,7 +276,7 @@ class HostFileSystem final : public FileSystem {
       found.why = NotARegularFile();
       return found;
     }
-    Handle look = OpenToLook(wide);
+    const Handle look = OpenToLook(wide);
     if (!look.open()) {
       found.why = win32::LastCallFailure("CreateFileW", Operation::kOpen);
       return found;
@@ -270,9 +286,11 @@ class HostFileSystem final : public FileSystem {
       found.why = NotARegularFile();
       return found;
     }
-    found.file = std::make_unique<HostFoundFile>(wide, std::move(look), id);
+    found.file = std::make_unique<HostFoundFile>(wide, id);
     return found;
   }
+
+ public:
 
   Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) override {
     const std::wstring target = win32::Widen(path);
