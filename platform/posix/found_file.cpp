@@ -159,7 +159,7 @@ Found FindFile(const std::string& path) {
   const std::string base(split.name);
   std::vector<std::string> matches;
   // A directory that cannot be listed offers no match.
-  (void)ListDirectory(DirectoryOf(path), [&](std::string_view entry) {
+  (void)ListDirectory(DirectoryOf(path, kPosixPaths), [&](std::string_view entry) {
     if (::strcasecmp(std::string(entry).c_str(), base.c_str()) == 0) matches.emplace_back(entry);
   });
   // Two names that differ only in case: neither is taken, as either could

@@ -47,17 +47,9 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
-std::string ParentOf(const std::string& directory) {
-  const SplitPath split = Split(directory, kPosixPaths);
-  if (split.directory.empty()) return directory;
-  return std::string(split.Parent());
-}
 
-std::string CurrentDirectory() {
-  std::array<char, 4096> buffer{};
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return ".";
-  return buffer.data();
-}
+// The current directory as a path for messages; "." where it cannot be had.
+std::string CurrentDirectoryShown() { return CurrentDirectory().value_or("."); }
 
 Failure Refusal(const LinkSeen& link, const std::string& ledTo, uid_t ledToOwner) {
   std::string reason = "symbolic link ";
@@ -94,7 +86,7 @@ class Walk {
       Step step = std::move(todo_.front());
       todo_.pop_front();
       const bool last = todo_.empty();
-      auto taken = Take(std::move(step), last);
+      auto taken = Take(step, last);
       if (!taken.ok()) return taken.failure();
       if (done_) return std::move(*done_);
     }
@@ -110,7 +102,7 @@ class Walk {
                          Operation::kOpen, fromRoot ? "/" : ".");
     if (!opened.ok()) return opened.failure();
     directory_ = std::move(opened).value();
-    directoryPath_ = fromRoot ? "/" : CurrentDirectory();
+    directoryPath_ = fromRoot ? "/" : CurrentDirectoryShown();
     return {};
   }
 
@@ -135,7 +127,7 @@ class Walk {
     }
     Descriptor opened = OpenFollowingNoLink(AT_FDCWD, way, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!opened.open()) return false;
-    std::string shown = fromRoot ? "/" : CurrentDirectory();
+    std::string shown = fromRoot ? "/" : CurrentDirectoryShown();
     while (todo_.size() > 1) {
       shown = JoinPath(shown, todo_.front().name, kPosixPaths);
       todo_.pop_front();
@@ -157,9 +149,9 @@ class Walk {
     return {};
   }
 
-  Result<void> Take(Step step, bool last) {
+  Result<void> Take(Step& step, bool last) {
     if (step.name == "..") {
-      const std::string parent = ParentOf(directoryPath_);
+      const std::string parent = DirectoryOf(directoryPath_, kPosixPaths);
       auto opened = OpenAt(directory_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
                            Operation::kOpen, parent);
       if (!opened.ok()) return opened.failure();

@@ -40,28 +40,19 @@ bool ReplacementKeepsOwner(const struct stat& st) {
 // file this run may write there for the look and the run's read-only
 // bulletin back for the open. False where the host cannot say.
 bool MayRefreshOpenFile(int fd, std::size_t size) {
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-  struct stat st {};
-  if (RetryOnInterrupt([&] { return ::fstat(fd, &st); }) != 0) return false;
+  auto status = StatOf(fd, {});
+  if (!status.ok()) return false;
+  const struct stat& st = status.value();
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 07000) != 0 ||
       static_cast<std::uintmax_t>(st.st_size) != size || !ReplacementKeepsOwner(st)) {
     return false;
   }
-  struct statx sx {};
-  const auto describe = [&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx); };
-  if (RetryOnInterrupt(describe) != 0) return false;
-  constexpr std::uint64_t kLocked = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-  if ((sx.stx_attributes_mask & kLocked) != kLocked || (sx.stx_attributes & kLocked) != 0 ||
-      (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+  auto attributes = AttributesOf(fd);
+  if (!attributes.ok() || !attributes.value().lockedKnown || attributes.value().locked ||
+      attributes.value().mountRoot) {
     return false;
   }
-  const auto mayWrite = [&] { return ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH); };
-  return RetryOnInterrupt(mayWrite) == 0;
-#else
-  (void)fd;
-  (void)size;
-  return false;
-#endif
+  return MayWriteOpenFile(fd).ok();
 }
 
 // True when the file open on fd holds exactly bytes: no byte other, none
@@ -70,10 +61,10 @@ bool HoldsExactly(int fd, std::string_view bytes) {
   std::array<char, 4096> buffer{};
   std::size_t matched = 0;
   for (;;) {
-    const ssize_t got = RetryOnInterrupt([&] { return ::read(fd, buffer.data(), buffer.size()); });
-    if (got < 0) return false;
-    if (got == 0) return matched == bytes.size();
-    const auto size = static_cast<std::size_t>(got);
+    auto got = ReadSome(fd, buffer);
+    if (!got.ok()) return false;
+    const std::size_t size = got.value();
+    if (size == 0) return matched == bytes.size();
     if (size > bytes.size() - matched ||
         std::memcmp(buffer.data(), bytes.data() + matched, size) != 0) {
       return false;
@@ -108,7 +99,7 @@ bool RefreshFound(const WalkedName& walked, std::string_view bytes, ScratchRun& 
   if (!opened.ok()) return false;
   const int fd = opened.value().fd.get();
   if (!MayRefreshOpenFile(fd, bytes.size()) || !HoldsExactly(fd, bytes)) return false;
-  if (RetryOnInterrupt([&] { return ::futimens(fd, nullptr); }) != 0) return false;
+  if (!TouchTimes(fd).ok()) return false;
   run.RemoveLeftovers(walked);
   return true;
 }

@@ -28,16 +28,8 @@ constexpr int kScratchAttempts = 100;
 bool Replaceable(const WalkedName& walked) {
   const struct stat& st = *walked.found;
   if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
-#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
-  struct statx sx {};
-  if (RetryOnInterrupt([&] {
-        return ::statx(walked.directory.get(), walked.name.c_str(), AT_SYMLINK_NOFOLLOW,
-                       STATX_BASIC_STATS, &sx);
-      }) == 0 &&
-      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
-  }
-#endif
+  auto attributes = AttributesAt(walked.directory.get(), walked.name);
+  if (attributes.ok() && attributes.value().mountRootKnown) return !attributes.value().mountRoot;
   auto directory = StatOf(walked.directory.get(), walked.directoryPath);
   return !directory.ok() || directory.value().st_dev == st.st_dev;
 }

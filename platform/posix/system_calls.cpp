@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +42,7 @@ int DosErrorFromErrno(int error, Operation operation, const std::string& path) {
     case ENOENT:
       // DOS tells a missing file (2) from a missing directory on the way (3).
       if (operation == Operation::kCreate) return dos::kPathNotFound;
-      if (operation == Operation::kOpen && !DirectoryExists(DirectoryOf(path))) {
+      if (operation == Operation::kOpen && !DirectoryExists(DirectoryOf(path, kPosixPaths))) {
         return dos::kPathNotFound;
       }
       return dos::kFileNotFound;
@@ -90,12 +92,6 @@ bool ErrorIs(int error, Cause cause) {
 }
 
 }  // namespace
-
-std::string DirectoryOf(const std::string& path) {
-  const SplitPath split = Split(path, kPosixPaths);
-  if (split.directory.empty()) return ".";
-  return std::string(split.Parent());
-}
 
 int LastCallDosError(Operation operation, const std::string& path) {
   return DosErrorFromErrno(errno, operation, path);
@@ -200,18 +196,34 @@ Result<struct stat> StatAt(int directory, const std::string& name, const std::st
   return st;
 }
 
-Result<std::string> ReadLinkOf(int fd, const std::string& path) {
-  std::vector<char> buffer(256);
+namespace {
+
+// The text of a symbolic link by `read` (readlink(2) or readlinkat(2) into a
+// buffer of the size given): read again with twice the room for as long as
+// the text fills the buffer, as it may then have been cut short. Nothing
+// when the call fails (errno says why).
+template <typename Read>
+std::optional<std::string> LinkText(Read read) {
+  std::string text(256, '\0');
   for (;;) {
-    const ssize_t n =
-        RetryOnInterrupt([&] { return ::readlinkat(fd, "", buffer.data(), buffer.size()); });
-    if (n < 0) return LastCallFailure("readlinkat", Operation::kOpen, path);
-    // Cut short: read again with room to spare.
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    const ssize_t n = RetryOnInterrupt([&] { return read(text.data(), text.size()); });
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
     }
-    buffer.resize(buffer.size() * 2);
+    text.resize(text.size() * 2);
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadLinkOf(int fd, const std::string& path) {
+  auto text = LinkText([&](char* buffer, std::size_t size) {
+    return ::readlinkat(fd, "", buffer, size);
+  });
+  if (!text) return LastCallFailure("readlinkat", Operation::kOpen, path);
+  return std::move(*text);
 }
 
 Result<void> SetBlocking(int fd) {
@@ -367,6 +379,68 @@ const char* KernelFileSystemOf(int fd) {
   return nullptr;
 }
 
+namespace {
+
+Result<FileAttributes> AttributesFrom(int directory, const char* name, int flags) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+  struct statx sx {};
+  if (RetryOnInterrupt([&] { return ::statx(directory, name, flags, STATX_BASIC_STATS, &sx); }) !=
+      0) {
+    return LastCallFailure("statx", Operation::kOpen);
+  }
+  constexpr std::uint64_t kLocked = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  FileAttributes attributes;
+  attributes.mountRootKnown = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+  attributes.mountRoot = attributes.mountRootKnown && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  attributes.lockedKnown = (sx.stx_attributes_mask & kLocked) == kLocked;
+  attributes.locked = (sx.stx_attributes & sx.stx_attributes_mask & kLocked) != 0;
+  return attributes;
+#else
+  (void)directory;
+  (void)name;
+  (void)flags;
+  return Failure(dos::kAccessDenied);
+#endif
+}
+
+}  // namespace
+
+Result<FileAttributes> AttributesAt(int directory, const std::string& name) {
+  return AttributesFrom(directory, name.c_str(), AT_SYMLINK_NOFOLLOW);
+}
+
+Result<FileAttributes> AttributesOf(int fd) { return AttributesFrom(fd, "", AT_EMPTY_PATH); }
+
+Result<void> MayWriteOpenFile(int fd) {
+  if (RetryOnInterrupt([&] { return ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH); }) !=
+      0) {
+    return LastCallFailure("faccessat", Operation::kOpen);
+  }
+  return {};
+}
+
+Result<std::size_t> ReadSome(int fd, std::span<char> bytes) {
+  const ssize_t got = RetryOnInterrupt([&] { return ::read(fd, bytes.data(), bytes.size()); });
+  if (got < 0) return LastCallFailure("read", Operation::kRead);
+  return static_cast<std::size_t>(got);
+}
+
+Result<void> TouchTimes(int fd) {
+  if (RetryOnInterrupt([&] { return ::futimens(fd, nullptr); }) != 0) {
+    return LastCallFailure("futimens", Operation::kWrite);
+  }
+  return {};
+}
+
+std::optional<std::string> CurrentDirectory() {
+  // getcwd with no buffer allocates one of the length needed (glibc, musl).
+  char* const current = ::getcwd(nullptr, 0);
+  if (current == nullptr) return std::nullopt;
+  std::string directory(current);
+  std::free(current);  // NOLINT(cppcoreguidelines-no-malloc): getcwd's own allocation
+  return directory;
+}
+
 Result<void> FillRandom(std::span<unsigned char> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -453,19 +527,8 @@ const char* DirectoryListing::Next() {
 }
 
 std::optional<std::string> ReadSymbolicLink(const std::string& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n =
-        RetryOnInterrupt([&] { return ::readlink(path.c_str(), target.data(), target.size()); });
-    if (n < 0) return std::nullopt;
-    // A link that fills the buffer may have been cut short: read it again
-    // with room to spare.
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+  return LinkText(
+      [&](char* buffer, std::size_t size) { return ::readlink(path.c_str(), buffer, size); });
 }
 
 Descriptor DuplicateFrom(int fd, int lowest) {

@@ -40,11 +40,6 @@ enum class Operation {
   kRemove,
 };
 
-// The directory a path names its file in: "." for a bare name, "/" for a
-// name at the root. The map needs it to tell a missing file from a missing
-// directory; the file layer to place scratch files.
-std::string DirectoryOf(const std::string& path);
-
 // The DOS error number for the failure of the system call just made.
 // A missing name (ENOENT) is 2 for an open of `path` in a directory that is
 // there, 3 when the directory itself is missing or for a create. A call that
@@ -178,6 +173,29 @@ Result<void> MayWriteAt(int directory, const std::string& name, const std::strin
 // as a sysop knows it ("procfs or sysfs" for either of those two); null
 // for any other, or when the host cannot say.
 const char* KernelFileSystemOf(int fd);
+// What statx(2) tells of a file beyond its status: whether it is the root
+// of a mount of its own, and whether it is immutable or append-only, each
+// only where the file system says (known).
+struct FileAttributes {
+  bool mountRootKnown = false;
+  bool mountRoot = false;
+  bool lockedKnown = false;  // both the immutable and the append-only bit
+  bool locked = false;       // either set
+};
+// Of name in directory, not following a link; of the open file fd. A
+// failure where the call fails or the host has none.
+Result<FileAttributes> AttributesAt(int directory, const std::string& name);
+Result<FileAttributes> AttributesOf(int fd);
+// The faccessat(2) check of write permission by the effective ids, on the
+// open file fd itself.
+Result<void> MayWriteOpenFile(int fd);
+// One read(2) of up to bytes.size() bytes: how many came, 0 at the end.
+Result<std::size_t> ReadSome(int fd, std::span<char> bytes);
+// futimens(2): the file's times set to now.
+Result<void> TouchTimes(int fd);
+// The current directory; nothing when it cannot be had.
+std::optional<std::string> CurrentDirectory();
+
 // Fills bytes from the kernel's random source.
 Result<void> FillRandom(std::span<unsigned char> bytes);
 // True unless the kernel says no process has that id (ESRCH).
