@@ -1,11 +1,5 @@
 #include "platform/posix/record_file.h"
 
-#include <fcntl.h>
-#if defined(__linux__)
-#include <linux/falloc.h>
-#endif
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,11 +21,10 @@ class HostRecordFile final : public RecordFile {
     atOpen_.reset();
     std::size_t done = 0;
     while (done < dst.size()) {
-      const ssize_t n =
-          RetryOnInterrupt([&] { return ::read(fd_.get(), dst.data() + done, dst.size() - done); });
-      if (n < 0) return LastCallFailure("read", Operation::kRead);
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+      auto got = ReadSome(fd_.get(), {reinterpret_cast<char*>(dst.data()) + done, dst.size() - done});
+      if (!got.ok()) return got.failure();
+      if (got.value() == 0) break;
+      done += got.value();
     }
     return done;
   }

@@ -199,14 +199,14 @@ Result<struct stat> StatAt(int directory, const std::string& name, const std::st
 namespace {
 
 // The text of a symbolic link by `read` (readlink(2) or readlinkat(2) into a
-// buffer of the size given): read again with twice the room for as long as
-// the text fills the buffer, as it may then have been cut short. Nothing
-// when the call fails (errno says why).
+// buffer of the size given, retried after a signal): read again with twice
+// the room for as long as the text fills the buffer, as it may then have
+// been cut short. Nothing when the call fails (errno says why).
 template <typename Read>
 std::optional<std::string> LinkText(Read read) {
   std::string text(256, '\0');
   for (;;) {
-    const ssize_t n = RetryOnInterrupt([&] { return read(text.data(), text.size()); });
+    const ssize_t n = read(text.data(), text.size());
     if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) < text.size()) {
       text.resize(static_cast<std::size_t>(n));
@@ -220,7 +220,7 @@ std::optional<std::string> LinkText(Read read) {
 
 Result<std::string> ReadLinkOf(int fd, const std::string& path) {
   auto text = LinkText([&](char* buffer, std::size_t size) {
-    return ::readlinkat(fd, "", buffer, size);
+    return RetryOnInterrupt([&] { return ::readlinkat(fd, "", buffer, size); });
   });
   if (!text) return LastCallFailure("readlinkat", Operation::kOpen, path);
   return std::move(*text);
@@ -527,8 +527,9 @@ const char* DirectoryListing::Next() {
 }
 
 std::optional<std::string> ReadSymbolicLink(const std::string& path) {
-  return LinkText(
-      [&](char* buffer, std::size_t size) { return ::readlink(path.c_str(), buffer, size); });
+  return LinkText([&](char* buffer, std::size_t size) {
+    return RetryOnInterrupt([&] { return ::readlink(path.c_str(), buffer, size); });
+  });
 }
 
 Descriptor DuplicateFrom(int fd, int lowest) {
