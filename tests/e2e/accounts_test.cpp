@@ -535,12 +535,15 @@ const LeftOutCase kLeftOutCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Accounts, LeftOutTest, testing::ValuesIn(kLeftOutCases), CaseName());
 
-// A session file that is a file of procfs or sysfs (through root's own
-// link) is no regular file: left out, named; the run completes.
+// A session file that is a file of procfs, sysfs or another of the
+// kernel's made-up file systems (a cgroup's control file, securityfs),
+// through root's own link, is no regular file: left out, named with the
+// kind of file system; the run completes.
 struct KernelFileCase {
   const char* name;
   bool drop;
   const char* target;
+  const char* kind = "procfs or sysfs";
 };
 
 class KernelFileTest : public AccountsTest, public testing::WithParamInterface<KernelFileCase> {};
@@ -558,7 +561,7 @@ TEST_P(KernelFileTest, IsLeftOut) {
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::string line = "kestravo: " + planted.string() +
-                           ": left out: not a regular file (a file of procfs or sysfs)";
+                           ": left out: not a regular file (a file of " + c.kind + ")";
   EXPECT_EQ(run.err, c.drop ? line + "; the session runs local\n"
                             : line + "\nkestravo: " + ConfigPath().string() +
                                   ": no configuration read (left out): the ten type names in "
@@ -571,9 +574,57 @@ const KernelFileCase kKernelFileCases[] = {
     {"ConfigurationIsProcSelfEnviron", false, "/proc/self/environ"},
     {"DropFileIsProcSelfStatus", true, "/proc/self/status"},
     {"ConfigurationIsASysfsFile", false, "/sys/kernel/uevent_seqnum"},
+    {"DropFileIsACgroupFile", true, "/sys/fs/cgroup/pids/cgroup.clone_children", "cgroup"},
+    {"ConfigurationIsACgroupFile", false, "/sys/fs/cgroup/cpu/cgroup.clone_children", "cgroup"},
+    {"ConfigurationIsACgroup2File", false, "/sys/fs/cgroup/cgroup.subtree_control", "cgroup2"},
+    {"DropFileIsASecurityfsFile", true, "/sys/kernel/security/lsm", "securityfs"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Accounts, KernelFileTest, testing::ValuesIn(kKernelFileCases), CaseName());
+
+// The same on each of the kernel's other made-up file systems, mounted for
+// the test in its own mount namespace: a configuration there (through
+// root's own link) is left out, named with the kind of file system. The
+// files are ones that only tell (a program that took them for a
+// configuration could do no harm writing it back); a file system the
+// kernel will not mount here, or without such a file, is passed over.
+TEST_F(AccountsTest, AConfigurationOnAnyKernelFileSystemIsLeftOut) {
+  SKIP_UNLESS_MOUNTS_ALLOWED();
+  struct Kind {
+    std::string type;
+    const char* file;
+  };
+  const Kind kinds[] = {
+      {"cgroup2", "cgroup.controllers"}, {"debugfs", "devices_deferred"},
+      {"tracefs", "README"},             {"securityfs", "lsm"},
+      {"bpf", "progs.debug"},
+  };
+  int tried = 0;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.type);
+    TempDir at("kestravo-kernel");
+    const auto mounted = ScopedMount::Kernel(kind.type, at.path());
+    const fs::path file = at.path() / kind.file;
+    if (!mounted || !fs::is_regular_file(file)) continue;
+    WriteSomeHome();
+    fs::remove(ConfigPath());
+    fs::create_symlink(file, ConfigPath());
+
+    const BoundedRun run = RunHere();
+    fs::remove(ConfigPath());
+
+    ASSERT_TRUE(EndedByItself(run));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "kestravo: " + ConfigPath().string() +
+                           ": left out: not a regular file (a file of " + kind.type +
+                           ")\nkestravo: " + ConfigPath().string() +
+                           ": no configuration read (left out): the ten type names in both "
+                           "bulletins are blank\n");
+    EXPECT_TRUE(BulletinsShow(work(), Tally(false)));
+    ++tried;
+  }
+  if (tried == 0) GTEST_SKIP() << "no kernel file system could be mounted here";
+}
 
 
 // A name another account adds with the kernel's link protections at the
@@ -805,49 +856,6 @@ TEST_F(AccountsTest, TheSysopsOwnLinksAreStillFollowed) {
   EXPECT_TRUE(SameBytes("root's file behind root's link", ReadText(published),
                         ExpectedPlainBulletin(Tally())));
 }
-
-// A session file or the user file on any of the kernel's made-up file
-// systems (here the cgroup ones, reached through root's own link) is no
-// regular file: a session file is left out and named, the run completes.
-struct PseudoFileCase {
-  const char* name;
-  bool drop;
-  const char* target;
-  const char* kind;
-};
-
-class PseudoFileTest : public AccountsTest, public testing::WithParamInterface<PseudoFileCase> {};
-
-TEST_P(PseudoFileTest, IsLeftOut) {
-  const PseudoFileCase& c = GetParam();
-  if (!fs::is_regular_file(c.target)) GTEST_SKIP() << c.target << " is not here";
-  WriteSomeHome();
-  const fs::path planted = c.drop ? DropPath() : ConfigPath();
-  fs::remove(planted);
-  fs::create_symlink(c.target, planted);
-
-  const BoundedRun run = RunHere();
-
-  ASSERT_TRUE(EndedByItself(run));
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  const std::string line = "kestravo: " + planted.string() +
-                           ": left out: not a regular file (a file of " + c.kind + ")";
-  EXPECT_EQ(run.err, c.drop ? line + "; the session runs local\n"
-                            : line + "\nkestravo: " + ConfigPath().string() +
-                                  ": no configuration read (left out): the ten type names in "
-                                  "both bulletins are blank\n");
-  EXPECT_TRUE(BulletinsShow(work(), Tally(c.drop)));
-}
-
-const PseudoFileCase kPseudoFileCases[] = {
-    {"DropFileIsACgroupFile", true, "/sys/fs/cgroup/pids/cgroup.clone_children", "cgroup"},
-    {"ConfigurationIsACgroupFile", false, "/sys/fs/cgroup/cpu/cgroup.clone_children", "cgroup"},
-    {"ConfigurationIsACgroup2File", false, "/sys/fs/cgroup/cgroup.subtree_control", "cgroup2"},
-    {"DropFileIsASecurityfsFile", true, "/sys/kernel/security/lsm", "securityfs"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Accounts, PseudoFileTest, testing::ValuesIn(kPseudoFileCases),
-                         CaseName());
 
 }  // namespace
 }  // namespace kestravo::e2e
