@@ -10,6 +10,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/path.h"
+#include "platform/posix/file_calls.h"
 #include "platform/posix/record_file.h"
 
 namespace kestravo::platform::posix {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/posix/file_calls.h"
 #include "platform/posix/system_calls.h"
 
 namespace kestravo::platform::posix {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/dos_error.h"
+#include "platform/posix/file_calls.h"
 #include "platform/posix/record_scan.h"
 
 namespace kestravo::platform::posix {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/posix/file_calls.h"
 #include "platform/posix/found_file.h"
 #include "platform/posix/system_calls.h"
 

@@ -11,6 +11,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/path.h"
+#include "platform/posix/file_calls.h"
 #include "platform/posix/found_file.h"
 #include "platform/posix/system_calls.h"
 #include "platform/scratch_file.h"
