@@ -116,11 +116,10 @@ Result<void> HardLinkAllowed(int directory, const std::string& path, const struc
   if (!holding.ok()) return holding.failure();
   const uid_t holder = holding.value().st_uid;
   const mode_t bits = holding.value().st_mode & 07777;
-  if (holder == st.st_uid) return {};
   const bool othersAdd = (bits & (S_IWGRP | S_IWOTH)) != 0;
-  if (holder == 0 && !othersAdd) return {};
+  if ((holder == 0 || holder == st.st_uid) && !othersAdd) return {};
   std::string where = "hard link in a directory ";
-  if (holder == 0) where += "others may add names to (" + ModeText(bits) + ") ";
+  if (othersAdd) where += "others may add names to (" + ModeText(bits) + ") ";
   return Refused(where + "owned by " + AccountText(holder) + " to " + path + " owned by " +
                  AccountText(st.st_uid));
 }

@@ -40,7 +40,7 @@ Failure Refused(std::string reason);
 // Failed unless the file `st`, named `name` in the directory open on
 // `directory` (shown as path), may be read or written through that name:
 // a file of one name may; one of several names only where that directory
-// is the file owner's, or root's granting no write to its group or to
+// is the file owner's or root's and grants no write to its group or to
 // others (a directory of mode 1777 is every account's). Refused, naming
 // the directory's owner and the file's, otherwise.
 Result<void> HardLinkAllowed(int directory, const std::string& path, const struct stat& st);
