@@ -136,6 +136,17 @@ struct Found {
   }
 };
 
+// The file a replacing write would replace, as one look found it
+// (FileSystem::FindTarget): the steps of a bulletin's write on it, each
+// with the contract of the FileSystem call of its name.
+class ReplaceTarget {
+ public:
+  virtual ~ReplaceTarget() = default;
+  virtual bool RefreshIfUnchanged(std::string_view bytes) = 0;
+  // Once; after it, the target has served.
+  virtual Result<std::unique_ptr<ScratchFile>> CreateScratch() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -147,6 +158,14 @@ class FileSystem {
   // Find(path) and an open of what it found, in one step: the failure of
   // the look or of the open.
   virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode);
+
+  // Looks at the file a replacing write of path would replace, for the
+  // steps that follow on that very look: RefreshIfUnchanged, then
+  // CreateScratch (ReplaceTarget). A DOS error when the look fails as
+  // CreateScratch would (3 for a missing directory, 5 for a refused link).
+  // By default the target's steps are RefreshIfUnchanged(path, ...) and
+  // CreateScratch(path) of this file system, each looking for itself.
+  virtual Result<std::unique_ptr<ReplaceTarget>> FindTarget(const std::string& path);
 
   // Starts a replacing write of path: an empty scratch file of this run
   // (its name the host's choice, ScratchFileName's shape) in the directory
@@ -173,6 +192,8 @@ class FileSystem {
   // failed returns the first failure. Readers of path see the earlier file
   // or the new one, never a part of either.
   Result<std::unique_ptr<TextFile>> Replace(const std::string& path);
+  // The same for the target a look found.
+  static Result<std::unique_ptr<TextFile>> Replace(ReplaceTarget& target);
 };
 
 // The name of a run's scratch file for the file `base` (a name without a

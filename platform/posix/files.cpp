@@ -23,10 +23,12 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/dos_error.h"
 #include "platform/files.h"
 #include "platform/posix/found_file.h"
 #include "platform/posix/leftovers.h"
@@ -38,19 +40,47 @@
 namespace kestravo::platform {
 namespace {
 
+// The file a bulletin's write replaces, as the create's walk reached it.
+class HostTarget final : public ReplaceTarget {
+ public:
+  HostTarget(posix::WalkedName walked, posix::ScratchRun& run)
+      : walked_(std::move(walked)), run_(run) {}
+
+  bool RefreshIfUnchanged(std::string_view bytes) override {
+    return walked_ && posix::RefreshFound(*walked_, bytes, run_);
+  }
+  Result<std::unique_ptr<ScratchFile>> CreateScratch() override {
+    if (!walked_) return Failure(dos::kFileNotOpen);
+    posix::WalkedName walked = std::move(*walked_);
+    walked_.reset();
+    return posix::CreateScratchFor(std::move(walked), run_);
+  }
+
+ private:
+  std::optional<posix::WalkedName> walked_;  // none once the scratch file is made
+  posix::ScratchRun& run_;
+};
+
 class HostFileSystem final : public FileSystem {
  public:
   Found Find(const std::string& path) override { return posix::FindFile(path); }
 
-  Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) override {
+  Result<std::unique_ptr<ReplaceTarget>> FindTarget(const std::string& path) override {
     auto walked = posix::WalkPath(path, ::geteuid(), posix::Operation::kCreate);
     if (!walked.ok()) return walked.failure();
-    return posix::CreateScratchFor(std::move(walked).value(), run_);
+    return std::unique_ptr<ReplaceTarget>(
+        std::make_unique<HostTarget>(std::move(walked).value(), run_));
+  }
+
+  Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) override {
+    auto target = FindTarget(path);
+    if (!target.ok()) return target.failure();
+    return target.value()->CreateScratch();
   }
 
   bool RefreshIfUnchanged(const std::string& path, std::string_view bytes) override {
-    auto walked = posix::WalkPath(path, ::geteuid(), posix::Operation::kCreate);
-    return walked.ok() && posix::RefreshFound(walked.value(), bytes, run_);
+    auto target = FindTarget(path);
+    return target.ok() && target.value()->RefreshIfUnchanged(bytes);
   }
 
  private:
