@@ -106,7 +106,11 @@ TEST_F(HostReplace, LeftoversGoAmongTheNamesOfManyOtherFiles) {
   for (const char* name : {"B", "C"}) Make(name, "earlier");
   std::vector<std::string> others;
   for (int i = 0; i < 20; ++i) {
-    others.push_back(Leftover("F" + std::to_string(i), gone));
+    // Appended piece by piece: GCC 12 at -O3 warns about "literal" +
+    // std::string temporaries (-Wrestrict) where nothing overlaps.
+    std::string file = "F";
+    file += std::to_string(i);
+    others.push_back(Leftover(file, gone));
     Make(others.back(), "left");
   }
   Make(Leftover("B", gone), "left");
