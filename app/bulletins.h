@@ -26,8 +26,9 @@ std::string AnsiBulletinText(const TypeTally& tally);
 // A row's percentage as both bulletins show it: FormatReal(percent, 3, 0).
 std::string BulletinPercentText(double percent);
 
-// Write the bulletin whole, replacing the earlier one (FileSystem::Replace)
-// for the run on `node`; a failure throws RunTimeError with the DOS error
+// Write the bulletin whole, replacing the earlier one (FileSystem::Replace),
+// or leaving it in place where it already holds these bytes
+// (FileSystem::RefreshIfUnchanged); a failure throws RunTimeError with the DOS error
 // number and leaves the earlier bulletin as it was (a name that is no
 // regular file, written in place, keeps what was stored before the failure).
 void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally);

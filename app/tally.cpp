@@ -1,6 +1,5 @@
 #include "app/tally.h"
 
-#include "door/door_output.h"
 #include "door/run_end.h"
 #include "platform/directory.h"
 #include "platform/dos_error.h"

@@ -3,7 +3,7 @@
 // and in writes to the caller's line.
 //
 //   kestravo_bench [--records N] [--board N] [--rounds N] [--board-rounds N]
-//                  [--kestravo PATH] [--probe PATH]
+//                  [--kestravo PATH] [--versus PATH] [--probe PATH]
 //
 // It writes BBS homes into temporary directories, each with a drop file and
 // a configuration for node 0: a large user file of --records records
@@ -52,6 +52,11 @@
 // (a private mount namespace with the null device bound over /dev/tty0) and
 // says so; where it cannot and the lights are there, the flash is shown on
 // its own line and taken out of kestravo's times.
+//
+// --versus PATH measures another build of kestravo where cat is measured,
+// `PATH -L` in the same homes, so that each line is the ratio of the two
+// builds, paired and alternated like the rest (the targets are on cat and
+// are not judged then).
 //
 // Exit code 0 when every target is met, 1 when one is missed, 2 when the
 // benchmark could not run.
@@ -106,6 +111,7 @@ struct Options {
   int rounds = 21;
   int boardRounds = 201;
   std::string kestravo;
+  std::string versus;  // another kestravo in cat's place; empty: cat
   std::string probe;
 };
 
@@ -144,12 +150,14 @@ Options ParseOptions(int argc, char** argv) {
       options.boardRounds = static_cast<int>(Count(argv[++i], "--board-rounds"));
     } else if (arg == "--kestravo" && hasValue) {
       options.kestravo = argv[++i];
+    } else if (arg == "--versus" && hasValue) {
+      options.versus = argv[++i];
     } else if (arg == "--probe" && hasValue) {
       options.probe = argv[++i];
     } else {
       throw std::invalid_argument(
           "usage: kestravo_bench [--records N] [--board N] [--rounds N] [--board-rounds N] "
-          "[--kestravo PATH] [--probe PATH]");
+          "[--kestravo PATH] [--versus PATH] [--probe PATH]");
     }
   }
   if (options.kestravo.empty()) options.kestravo = BesideThisProgram("kestravo", 1);
@@ -369,15 +377,18 @@ struct Paired {
   Spread ratio;
 };
 
-// Paired, alternated runs of kestravo -L and cat on a user file in the page
-// cache; `beforeDoor`, where given, runs before each kestravo run, outside
-// its time.
+// Paired, alternated runs of kestravo -L and cat (or the --versus build) on
+// a user file in the page cache; `beforeDoor`, where given, runs before each
+// kestravo run (and each run of the --versus build), outside its time.
 Paired Compare(const Options& options, const std::string& cat, const fs::path& home,
                const fs::path& work, int rounds, double flashMs,
                const std::function<void()>& beforeDoor = {}) {
   const std::string users = (home / "USERS.DAT").string();
   const Child door{{options.kestravo, "-L"}, {"PCEXPRESS=" + home.string()}, work.string()};
-  const Child reader{{cat, users}, {}, work.string()};
+  const bool versus = !options.versus.empty();
+  const Child other = versus ? Child{{options.versus, "-L"}, {"PCEXPRESS=" + home.string()},
+                                     work.string()}
+                             : Child{{cat, users}, {}, work.string()};
   // Warm: the file in the page cache, both programs' pages too.
   const auto runDoor = [&] {
     if (beforeDoor) beforeDoor();
@@ -385,8 +396,15 @@ Paired Compare(const Options& options, const std::string& cat, const fs::path& h
     if (!WIFEXITED(end.status)) throw std::runtime_error("kestravo did not end by itself");
     return end.milliseconds - flashMs;
   };
+  const auto runOther = [&] {
+    if (!versus) return Run(other).milliseconds;
+    if (beforeDoor) beforeDoor();
+    const ChildEnd end = Run(other);
+    if (!WIFEXITED(end.status)) throw std::runtime_error("the --versus build did not end by itself");
+    return end.milliseconds - flashMs;
+  };
   for (int i = 0; i < 2; ++i) {
-    Run(reader);
+    (void)runOther();
     (void)runDoor();
   }
   std::vector<double> doorMs;
@@ -396,11 +414,11 @@ Paired Compare(const Options& options, const std::string& cat, const fs::path& h
     double d = 0;
     double c = 0;
     if (i % 2 == 0) {
-      c = Run(reader).milliseconds;
+      c = runOther();
       d = runDoor();
     } else {
       d = runDoor();
-      c = Run(reader).milliseconds;
+      c = runOther();
     }
     doorMs.push_back(d);
     catMs.push_back(c);
@@ -515,6 +533,15 @@ ReportWrites CountReportWrites(const Options& options, const fs::path& home, con
 
 const char* Verdict(bool met) { return met ? "PASS" : "MISS"; }
 
+// The labels of the other program's lines: cat, or the --versus build.
+const char* otherLabel = "cat USERS.DAT > /dev/null";
+const char* ratioLabel = "kestravo / cat, paired";
+bool judged = true;  // false with --versus: the targets are on cat
+
+void PrintTarget(double target, bool met) {
+  if (judged) std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", target, Verdict(met));
+}
+
 void PrintSpread(const char* what, const Spread& s, const char* unit) {
   std::printf("  %-38s %9.3f %s  (min %.3f, max %.3f)\n", what, s.median, unit, s.min, s.max);
 }
@@ -537,10 +564,9 @@ void PrintLarge(const LargeState& state, const Options& options, double sizeMiB)
   std::printf("  %-38s %s\n", "/proc/meminfo before laying it out", state.hugeBefore.c_str());
   std::printf("  %-38s %s\n", "/proc/meminfo after", state.hugeAfter.c_str());
   PrintSpread("kestravo -L", state.paired.kestravo, "ms");
-  PrintSpread("cat USERS.DAT > /dev/null", state.paired.cat, "ms");
-  PrintSpread("kestravo / cat, paired", state.paired.ratio, "x ");
-  std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", state.target,
-              Verdict(state.met));
+  PrintSpread(otherLabel, state.paired.cat, "ms");
+  PrintSpread(ratioLabel, state.paired.ratio, "x ");
+  PrintTarget(state.target, state.met);
 }
 
 int Bench(const Options& options) {
@@ -548,6 +574,13 @@ int Bench(const Options& options) {
     if (!fs::exists(path)) throw std::runtime_error("no program at " + path + " (build it)");
   }
   const std::string cat = FindCat();
+  if (!options.versus.empty()) {
+    if (!fs::exists(options.versus)) throw std::runtime_error("no program at " + options.versus);
+    otherLabel = "the --versus build, -L";
+    ratioLabel = "kestravo / the --versus build, paired";
+    judged = false;
+    std::printf("versus: %s in cat's place (no targets judged)\n", options.versus.c_str());
+  }
   const bool hidden = HideConsoleKeyboard();
   const bool lights = kestravo::platform::MakeHostKeyboardLights()->Read().has_value();
   const double flashMs = lights ? kFlashMs : 0.0;
@@ -639,16 +672,16 @@ int Bench(const Options& options) {
               static_cast<double>(fs::file_size(board.path() / "USERS.DAT")) / 1024.0,
               options.boardRounds);
   PrintSpread("kestravo -L", small.kestravo, "ms");
-  PrintSpread("cat USERS.DAT > /dev/null", small.cat, "ms");
-  PrintSpread("kestravo / cat, paired", small.ratio, "x ");
-  std::printf("  %-38s %9s    target <= %.2f x cat  %s\n", "", "", kBoardTarget, Verdict(smallMet));
+  PrintSpread(otherLabel, small.cat, "ms");
+  PrintSpread(ratioLabel, small.ratio, "x ");
+  PrintTarget(kBoardTarget, smallMet);
 
   std::printf("\nthe same board, a byte of both bulletins changed before each run (made anew); "
               "%d paired rounds, alternated, no target\n",
               options.boardRounds);
   PrintSpread("kestravo -L", changed.kestravo, "ms");
-  PrintSpread("cat USERS.DAT > /dev/null", changed.cat, "ms");
-  PrintSpread("kestravo / cat, paired", changed.ratio, "x ");
+  PrintSpread(otherLabel, changed.cat, "ms");
+  PrintSpread(ratioLabel, changed.ratio, "x ");
 
   std::printf("\npeak resident memory of kestravo alone (wait4 in a %ld KiB parent)\n", probeKiB);
   std::printf("  %-38s %9.2f MiB\n", "large user file (a) read back",
@@ -667,6 +700,7 @@ int Bench(const Options& options) {
               report.texts, report.lines, report.texts - report.lines);
   std::printf("  %-38s %9ld    target <= one per text  %s\n", "writes to the caller's line",
               report.writes, Verdict(writesMet));
+  if (!judged) return 0;
   return states[0].met && states[1].met && smallMet && memoryMet && writesMet ? 0 : 1;
 }
 

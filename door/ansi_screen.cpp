@@ -15,8 +15,20 @@ int ClampSide(int side) {
   return std::clamp(side, LocalAnsiScreen::kMinSide, LocalAnsiScreen::kMaxSide);
 }
 
-ScreenModel ModelOfWindow(platform::WindowSize size) {
-  return ScreenModel(ClampSide(size.columns), ClampSide(size.rows));
+// A PC attribute as the model's: bits 0-3 the foreground, 4-6 the
+// background, 7 blink.
+CellAttribute CellAttributeOfPc(std::uint8_t attribute) {
+  CellAttribute a;
+  a.foreground = attribute & 0x0F;
+  a.background = (attribute >> 4) & 0x07;
+  a.blink = (attribute & 0x80) != 0;
+  return a;
+}
+
+ScreenModel ModelOfWindow(platform::Console& console) {
+  const platform::WindowSize size = console.Size();
+  return ScreenModel(ClampSide(size.columns), ClampSide(size.rows),
+                     CellAttributeOfPc(console.StartAttribute()));
 }
 
 // The PC colour of ANSI colour digit d (0-7).
@@ -86,8 +98,12 @@ platform::ScreenCell ScreenCellOf(const Cell& cell) {
 // ---------------------------------------------------------------------------
 // ScreenModel
 
-ScreenModel::ScreenModel(int columns, int rows)
-    : columns_(std::max(columns, 1)), rows_(std::max(rows, 1)) {}
+ScreenModel::ScreenModel(int columns, int rows, const CellAttribute& start)
+    : columns_(std::max(columns, 1)),
+      rows_(std::max(rows, 1)),
+      start_(start),
+      evenCell_{' ', start},
+      attribute_(start) {}
 
 std::size_t ScreenModel::CellCount() const {
   return static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
@@ -152,13 +168,15 @@ bool ScreenModel::LineFeed() {
 }
 
 void ScreenModel::ScrollUp() {
-  // A window of blanks in white on black stays one.
-  if (even_ && evenCell_ == Cell{}) return;
+  // A window of blanks in the start attribute stays one.
+  const Cell blank{' ', start_};
+  if (even_ && evenCell_ == blank) return;
   SetCellByCell();
   const auto width = static_cast<std::ptrdiff_t>(columns_);
   std::move(cells_.begin() + width, cells_.end(), cells_.begin());
-  // The line scrolled in is blank white on black, whatever the attribute.
-  std::fill(cells_.end() - width, cells_.end(), Cell{});
+  // The line scrolled in is blank in the start attribute, whatever the
+  // current one.
+  std::fill(cells_.end() - width, cells_.end(), blank);
 }
 
 void ScreenModel::Fill(int from, int to, const Cell& cell) {
@@ -263,8 +281,8 @@ void ScreenRenderer::SetAttribute(const CellAttribute& attribute) {
 
 void ScreenRenderer::Scroll() {
   // LF on the bottom row scrolls every terminal; the new line takes the
-  // background in force, which must be black.
-  SetAttribute(CellAttribute{});
+  // background in force, which must be the start attribute's.
+  SetAttribute(model_.StartAttribute());
   MoveCursor(CursorPosition{0, model_.Rows() - 1});
   console_.WriteControl("\n");
   // Column 0 either way, whether or not the terminal adds a CR.
@@ -366,7 +384,7 @@ void ScreenRenderer::ResetAttributes() {
 // LocalAnsiScreen
 
 LocalAnsiScreen::LocalAnsiScreen(platform::Console& console)
-    : console_(console), model_(ModelOfWindow(console.Size())), renderer_(console, model_) {}
+    : console_(console), model_(ModelOfWindow(console)), renderer_(console, model_) {}
 
 void LocalAnsiScreen::SetDirectScreenWrites(bool direct) {
   renderer_.UseScreenMemory(direct ? console_.DirectScreen() : nullptr);
@@ -393,7 +411,7 @@ void LocalAnsiScreen::Reset() {
     AbandonSequence();
     renderer_.PlaceCursor();
   }
-  model_.SetAttribute(CellAttribute{});
+  model_.SetAttribute(model_.StartAttribute());
   renderer_.ResetAttributes();
 }
 

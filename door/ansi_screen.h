@@ -49,8 +49,16 @@
 //                                control bytes included); the cursor moves
 //                                right, and from the last column to column 1
 //                                of the next row, scrolling on the bottom row.
-// A line scrolled in, by LF or by a wrap, is blank white on black: it is
-// never painted in the current background.
+// A line scrolled in, by LF or by a wrap, is blank in the screen's start
+// attribute: it is never painted in the current background.
+//
+// The start attribute is the console's colours found at the start
+// (Console::StartAttribute: white on black on a terminal, the window's own
+// colours on a Windows console). The window starts blank in it with it as
+// the current attribute, Reset goes back to it, and its blank lines take
+// it: so the clear at the start fills the window with the colours the
+// console's own text is then drawn in. SGR 0 is white on black, as on the
+// caller's terminal.
 //
 // A sequence that does not fit the form is shown, not obeyed. Once a byte
 // cannot continue the sequence (ESC followed by anything but "[", a sixth
@@ -136,8 +144,10 @@ struct CursorPosition {
 // the cursor inside the window.
 class ScreenModel {
  public:
-  // A blank window, white on black, cursor home. Sizes below 1 count as 1.
-  ScreenModel(int columns, int rows);
+  // A blank window in the start attribute (white on black unless given),
+  // which is also the current attribute; cursor home. Sizes below 1 count
+  // as 1.
+  ScreenModel(int columns, int rows, const CellAttribute& start = CellAttribute{});
 
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
@@ -149,6 +159,8 @@ class ScreenModel {
   CursorPosition Cursor() const { return cursor_; }
   CursorPosition SavedCursor() const { return saved_; }
   const CellAttribute& Attribute() const { return attribute_; }
+  // The attribute of the window at its start and of every line scrolled in.
+  const CellAttribute& StartAttribute() const { return start_; }
 
   void SetAttribute(const CellAttribute& attribute) { attribute_ = attribute; }
   // Moves the cursor, clamped into the window.
@@ -182,6 +194,7 @@ class ScreenModel {
 
   int columns_;
   int rows_;
+  CellAttribute start_;
   // A window whose cells are all alike is held as that one cell (even_),
   // and the array is made only when a change makes two cells differ: a
   // session that shows nothing on the local screen, or only clears it, never
@@ -257,7 +270,8 @@ class ScreenRenderer {
 class LocalAnsiScreen {
  public:
   // A screen the size of the console's window (each side clamped to
-  // kMinSide..kMaxSide), blank, white on black, cursor home.
+  // kMinSide..kMaxSide), blank in the console's start attribute, cursor
+  // home.
   explicit LocalAnsiScreen(platform::Console& console);
   LocalAnsiScreen(const LocalAnsiScreen&) = delete;
   LocalAnsiScreen& operator=(const LocalAnsiScreen&) = delete;
@@ -265,8 +279,8 @@ class LocalAnsiScreen {
   // Interprets the bytes of a code-page-437 text, first to last.
   void Show(std::string_view cp437);
   const ScreenModel& Model() const { return model_; }
-  // Shows an unfinished sequence as glyphs, sets the attribute back to white
-  // on black and puts the console's colours back to their defaults.
+  // Shows an unfinished sequence as glyphs, sets the attribute back to the
+  // start attribute and puts the console's colours back to their defaults.
   void Reset();
   // The window was cleared and the cursor homed by someone else (the
   // console's own clear): the model follows; nothing is sent.

@@ -30,10 +30,10 @@ inline std::string ForegroundSequence(int colour) {
   return s;
 }
 
-// The background part of an SGR sequence: ";4d" after a foreground part
-// (continuation set), else "ESC[4d" on its own; the caller adds the "m".
-inline std::string BackgroundSequence(int colour, bool continuation) {
-  std::string s = continuation ? ";4" : "\x1B[4";
+// The background part of an SGR sequence, after a foreground part: ";4d";
+// the caller adds the "m".
+inline std::string BackgroundSequence(int colour) {
+  std::string s = ";4";
   s += kAnsiColourDigits[static_cast<std::size_t>(colour & 7)];
   return s;
 }
@@ -41,7 +41,7 @@ inline std::string BackgroundSequence(int colour, bool continuation) {
 // The whole SGR sequence for a foreground and a background colour:
 // ColourSequence(7, 0) == "\x1B[0;37;40m".
 inline std::string ColourSequence(int foreground, int background) {
-  return ForegroundSequence(foreground) + BackgroundSequence(background, true) + "m";
+  return ForegroundSequence(foreground) + BackgroundSequence(background) + "m";
 }
 
 }  // namespace kestravo

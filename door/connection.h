@@ -1,6 +1,7 @@
 // The door's link to the caller: opening the caller's line at start-up,
-// sending bytes, clearing both screens, stopping on a port failure, and
-// releasing the line at the end without hanging the caller up.
+// sending bytes, stopping on a port failure, and releasing the line at the
+// end without hanging the caller up. The door's text output (door_output.h)
+// clears both screens.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +41,6 @@ class CallerConnection {
   // Hands the bytes sent so far to the line now; the door's text output
   // calls it at the end of every text.
   void PushOutput();
-  // "\x1B[2J" to the caller unless local, then the local window cleared.
-  void ClearScreens();
   // The console report of a failed open; ends the run with the code.
   [[noreturn]] void FatalStop(int code, std::string_view message);
   // Drains, flushes and closes the port, leaving DTR raised.

@@ -10,15 +10,6 @@
 #include "platform/signals.h"
 
 namespace kestravo {
-int StopExitCode(platform::StopRequest request) {
-  switch (request) {
-    case platform::StopRequest::kNone: return 0;
-    case platform::StopRequest::kInterrupt: return kInterruptExitCode;
-    case platform::StopRequest::kTermination: return kTerminationExitCode;
-  }
-  return 0;
-}
-
 void DoorOutput::CheckStopRequest() {
   // An interrupt or a termination request ends the run like any orderly
   // stop.

@@ -22,14 +22,6 @@
 
 namespace kestravo {
 
-// The exit codes of a run ended from outside, the shell's customary 128 plus
-// the number of the interrupt (2) or termination (15) signal.
-inline constexpr int kInterruptExitCode = 130;
-inline constexpr int kTerminationExitCode = 143;
-
-// The exit code that a stop request ends the run with; 0 for none.
-int StopExitCode(platform::StopRequest request);
-
 class DoorOutput {
  public:
   DoorOutput(platform::Host& host, Session& session, CallerConnection& connection,

@@ -6,6 +6,15 @@
 
 namespace kestravo {
 
+int StopExitCode(platform::StopRequest request) {
+  switch (request) {
+    case platform::StopRequest::kNone: return 0;
+    case platform::StopRequest::kInterrupt: return kInterruptExitCode;
+    case platform::StopRequest::kTermination: return kTerminationExitCode;
+  }
+  return 0;
+}
+
 std::string CallText(std::string_view call, std::string_view subject) {
   std::string text(call);
   text += '(';

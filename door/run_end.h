@@ -19,8 +19,17 @@
 #include <utility>
 
 #include "platform/result.h"
+#include "platform/signals.h"
 
 namespace kestravo {
+
+// The exit codes of a run ended from outside, the shell's customary 128 plus
+// the number of the interrupt (2) or termination (15) signal.
+inline constexpr int kInterruptExitCode = 130;
+inline constexpr int kTerminationExitCode = 143;
+
+// The exit code that a stop request ends the run with; 0 for none.
+int StopExitCode(platform::StopRequest request);
 
 // Run-time error numbers for failures that carry no DOS error of their own.
 inline constexpr int kHeapOverflow = 203;

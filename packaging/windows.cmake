@@ -25,10 +25,23 @@ endfunction()
 
 kestravo_install_crlf(${CMAKE_SOURCE_DIR}/packaging/windows-readme.txt ${KESTRAVO_ZIP_FOLDER} README.TXT)
 kestravo_install_crlf(${CMAKE_SOURCE_DIR}/LICENSE ${KESTRAVO_ZIP_FOLDER} COPYRIGHT.TXT)
-kestravo_install_crlf(${CMAKE_SOURCE_DIR}/packaging/changelog ${KESTRAVO_ZIP_FOLDER} CHANGELOG.TXT)
+# CHANGELOG.TXT: the changes of each version for a Windows sysop, newest
+# first; its newest entry must be the version built.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/windows-changelog.txt kestravo_newest_change
+     REGEX "^[0-9]+\\.[0-9]" LIMIT_COUNT 1)
+if(NOT kestravo_newest_change MATCHES "^${PROJECT_VERSION} \\(")
+  message(FATAL_ERROR "packaging/windows-changelog.txt: the newest entry is not version "
+                      "${PROJECT_VERSION}: ${kestravo_newest_change}")
+endif()
+kestravo_install_crlf(${CMAKE_SOURCE_DIR}/packaging/windows-changelog.txt ${KESTRAVO_ZIP_FOLDER}
+                      CHANGELOG.TXT)
 kestravo_install_crlf(${CMAKE_SOURCE_DIR}/examples/kestravo-nightly.cmd ${KESTRAVO_ZIP_FOLDER}/examples
                       kestravo-nightly.cmd)
 install(TARGETS kestravo RUNTIME DESTINATION ${KESTRAVO_ZIP_FOLDER})
+# The sample board's maker, for README.TXT's "Try it", under the name the
+# Linux package gives it too.
+install(PROGRAMS $<TARGET_FILE:make_sample_bbs> DESTINATION ${KESTRAVO_ZIP_FOLDER}
+        RENAME kestravo-sample-board.exe)
 
 # The manual page rendered as text (CR LF, no formatting escapes), which the
 # help screen of the Windows program names.

@@ -83,7 +83,8 @@ class Console {
   // board named it with -H): from now on the console keeps off that
   // connection as well as off a socket on standard input.
   virtual void SetCallerHandle(std::uint64_t handle) = 0;
-  // Puts the terminal's colours back to its defaults.
+  // Puts the terminal's colours back to its defaults: those of StartAttribute
+  // where the console has one.
   virtual void ResetAttributes() = 0;
   // Pushes buffered text out; 101 (disk write error) once the host has
   // refused any write.
@@ -93,6 +94,11 @@ class Console {
   // last row drawn there, and at the end of the run the cursor is left
   // below it.
   virtual ScreenMemory* DirectScreen() { return nullptr; }
+  // The PC attribute the console's text had when the console was made (a
+  // Windows console's colours, say yellow on blue after "color 1E"); white
+  // on black where the console keeps no attribute (a terminal, a file). The
+  // local screen starts from it: its clear and its blank lines take it.
+  virtual std::uint8_t StartAttribute() { return 0x07; }
 };
 
 std::unique_ptr<Console> MakeHostConsole();

@@ -50,6 +50,27 @@ void ConsoleBuffer::Fail() {
   if (!failed()) failure_ = Failure(dos::kDiskWrite);
 }
 
+ConsoleStreamRoles ChooseConsoleStreamRoles(bool outputIsCaller, bool errorIsCaller) {
+  ConsoleStreamRoles roles;
+  if (outputIsCaller) roles.text = errorIsCaller ? StandardStream::kNowhere : StandardStream::kError;
+  if (errorIsCaller) {
+    roles.report = outputIsCaller ? StandardStream::kNowhere : StandardStream::kOutput;
+  }
+  return roles;
+}
+
+void BufferedConsole::WriteControl(std::string_view control) {
+  if (IsTerminal()) buffer_.Control(control);
+}
+
+void BufferedConsole::ReportStop(std::string_view cp437) {
+  buffer_.Send();
+  std::string line;
+  AppendConsoleText(line, cp437, lineEnd_);
+  line.append(lineEnd_);
+  SendReport(line);
+}
+
 void ConsoleBuffer::SendIfDue() {
   if (unbuffered_ || buffer_.size() >= kLimit) Send();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/result.h"
 
 namespace kestravo::platform {
@@ -58,6 +59,51 @@ class ConsoleBuffer {
   bool unbuffered_ = false;
   Result<void> failure_;  // the first refused send; the console takes no more
   std::string buffer_;
+};
+
+// The two standard streams a console may write to.
+enum class StandardStream { kOutput, kError, kNowhere };
+
+// Where console text and reports of a stop go: text to standard output and
+// reports to standard error, unless that stream is the caller's connection;
+// then each goes to the other stream, or nowhere when both are the caller's.
+struct ConsoleStreamRoles {
+  StandardStream text = StandardStream::kOutput;
+  StandardStream report = StandardStream::kError;
+};
+ConsoleStreamRoles ChooseConsoleStreamRoles(bool outputIsCaller, bool errorIsCaller);
+
+// The part of a host console that is the same on every host: the buffer
+// behind Write and WriteControl (terminal control only where IsTerminal), the
+// clear, the report of a stop as one line on the report stream, unbuffered
+// writes and Flush. A host console derives from it, sends the buffer's
+// bytes (ConsoleSink::Send) and report lines (SendReport) to its streams.
+class BufferedConsole : public Console, protected ConsoleSink {
+ public:
+  explicit BufferedConsole(std::string_view lineEnd) : buffer_(*this, lineEnd), lineEnd_(lineEnd) {}
+  BufferedConsole(const BufferedConsole&) = delete;
+  BufferedConsole& operator=(const BufferedConsole&) = delete;
+
+  void Write(std::string_view cp437) override { buffer_.Text(cp437); }
+  void WriteControl(std::string_view control) override;
+  void ClearWindow() override { WriteControl("\x1B[H\x1B[2J"); }
+  // Sends what waits, then the line (with the host's line end) through
+  // SendReport.
+  void ReportStop(std::string_view cp437) override;
+  void ResetAttributes() override { WriteControl("\x1B[0m"); }
+  void SetUnbuffered(bool unbuffered) override { buffer_.SetUnbuffered(unbuffered); }
+  Result<void> Flush() override { return buffer_.Flush(); }
+
+ protected:
+  // Sends one report line, UTF-8 with the host's line end, to the report
+  // stream; a refusal goes unnoticed, for nothing is left to tell it to.
+  virtual void SendReport(std::string_view utf8Line) = 0;
+  const std::string& lineEnd() const { return lineEnd_; }
+
+  ConsoleBuffer buffer_;
+
+ private:
+  const std::string lineEnd_;
 };
 
 }  // namespace kestravo::platform

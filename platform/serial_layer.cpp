@@ -18,16 +18,17 @@
 //     keeps them, up to kKeepBytes (more than a whole text of the door),
 //     once the line has shown room for the first of them (CanSend looks
 //     while nothing is kept, so a full line holds the sender at the same
-//     byte as before), and they are handed to the line in one write: at
-//     PushOutput (the door's end of a text), when kKeepBytes are kept, and
-//     before every wait for room, carrier check, TransmitterEmpty, drain and
-//     close. So a text costs one write, not one per byte. When the line does
-//     not take all of them (its queue is full), the rest is held and CanSend
-//     says false until it has gone, so a caller that asks CanSend first
-//     never loses a byte and waits as it would for a full UART buffer. The
-//     hold is reserved at the open with the transmit buffer size asked for
-//     (at least one byte); a caller that ignores CanSend loses bytes beyond
-//     it. Both buffer sizes are otherwise the host's business.
+//     byte as a sender of one byte at a time would be held), and they are
+//     handed to the line in one write: at PushOutput (the door's end of a
+//     text), when kKeepBytes are kept, and before every wait for room,
+//     carrier check, TransmitterEmpty, drain and close. So a text costs
+//     one write, not one per byte. When the line does not take all of them
+//     (its queue is full), the rest is held and CanSend says false until
+//     it has gone, so a caller that asks CanSend first never loses a byte
+//     and waits as it would for a full UART buffer. The hold is reserved
+//     at the open with the transmit buffer size asked for (at least one
+//     byte); a caller that ignores CanSend loses bytes beyond it. Both
+//     buffer sizes are otherwise the host's business.
 //   - The UART resource table (serial_port_resources.h): what the door asked
 //     for the UART's base address, IRQ, vector and FIFO. The host's serial
 //     driver owns the UART itself, so none of it reaches the hardware.

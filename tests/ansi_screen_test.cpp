@@ -293,6 +293,42 @@ TEST(LocalAnsiScreen, ResetShowsAnUnfinishedSequenceAndRestoresWhiteOnBlack) {
   EXPECT_EQ(s.model().At(4, 0), (Cell{'B', Colour(7, 0)}));
 }
 
+// The screen starts from the console's colours (yellow on blue after
+// "color 1E", blinking bright white on red for 0xCF): the window, its clear,
+// the lines scrolled in and Reset take them; SGR 0 is still white on black.
+TEST(LocalAnsiScreen, StartsFromTheConsolesColours) {
+  CellAttribute blinking = Colour(15, 4);
+  blinking.blink = true;
+  const struct {
+    std::uint8_t pc;
+    CellAttribute start;
+  } cases[] = {{0x1E, Colour(14, 1)}, {0xCF, blinking}, {0x07, Colour(7, 0)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.pc));
+    RecordingConsole console = MakeConsole(4, 3, false);
+    console.startAttribute = c.pc;
+    LocalAnsiScreen screen(console);
+    const Cell blank{' ', c.start};
+    EXPECT_EQ(screen.Model().Attribute(), c.start);
+    EXPECT_EQ(screen.Model().At(3, 2), blank);
+    EXPECT_EQ(ScreenCellOf(blank).attribute, c.pc);
+
+    screen.Show("\x1B[0ma\x1B[1;32;45m");
+    EXPECT_EQ(screen.Model().At(0, 0), (Cell{'a', Colour(7, 0)}));
+    screen.ClearWindow();
+    EXPECT_EQ(screen.Model().At(0, 0), (Cell{' ', Colour(10, 5)}));
+    screen.Reset();
+    EXPECT_EQ(screen.Model().Attribute(), c.start);
+    screen.ClearWindow();
+    for (int row = 0; row < 3; ++row) {
+      for (int column = 0; column < 4; ++column) EXPECT_EQ(screen.Model().At(column, row), blank);
+    }
+    screen.Show("\x1B[0;31;42mb\r\nc\r\nd\r\n");
+    for (int column = 0; column < 4; ++column) EXPECT_EQ(screen.Model().At(column, 2), blank);
+    EXPECT_EQ(screen.Model().At(0, 1), (Cell{'d', Colour(4, 2)}));
+  }
+}
+
 TEST(LocalAnsiScreen, BellSoundsTwoTonesAndShowsNothing) {
   for (const bool terminal : {false, true}) {
     Screen s(10, 2, terminal);

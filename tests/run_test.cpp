@@ -12,7 +12,7 @@
 #include "door/door.h"
 #include "door/door_output.h"
 #include "door/run_end.h"
-#include "platform/record_scan.h"
+#include "platform/scan_by_reads.h"
 #include "tests/doubles/host_doubles.h"
 #include "tests/support/expected_bulletins.h"
 #include "tools/bbs_home/bbs_home.h"

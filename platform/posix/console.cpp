@@ -108,51 +108,39 @@ struct ConsoleStreams {
   int report = STDERR_FILENO;
 };
 
+int DescriptorOf(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::kOutput: return STDOUT_FILENO;
+    case StandardStream::kError: return STDERR_FILENO;
+    case StandardStream::kNowhere: break;
+  }
+  return kNowhere;
+}
+
 // named: the descriptor -H<n> names, or kNowhere. Each caller's descriptor
 // is looked at once, and the two streams only when one of them is a socket.
 ConsoleStreams ChooseStreams(int named) {
   const SocketIdentity input = SocketIdentityOf(STDIN_FILENO);
   const SocketIdentity handle = named != kNowhere ? SocketIdentityOf(named) : SocketIdentity{};
-  ConsoleStreams streams;
-  if (!input.socket && !handle.socket) return streams;
+  if (!input.socket && !handle.socket) return ConsoleStreams{};
   const auto isCaller = [&](int fd) {
     const SocketIdentity stream = SocketIdentityOf(fd);
     return stream.Same(input) || stream.Same(handle);
   };
-  const bool outIsCaller = isCaller(STDOUT_FILENO);
-  const bool errIsCaller = isCaller(STDERR_FILENO);
-  if (outIsCaller) streams.text = errIsCaller ? kNowhere : STDERR_FILENO;
-  if (errIsCaller) streams.report = outIsCaller ? kNowhere : STDOUT_FILENO;
-  return streams;
+  const ConsoleStreamRoles roles =
+      ChooseConsoleStreamRoles(isCaller(STDOUT_FILENO), isCaller(STDERR_FILENO));
+  return ConsoleStreams{DescriptorOf(roles.text), DescriptorOf(roles.report)};
 }
 
-class HostConsole final : public Console, private ConsoleSink {
+class HostConsole final : public BufferedConsole {
  public:
   explicit HostConsole(ConsoleStreams streams)
-      : streams_(streams), terminal_(streams.text != kNowhere && ::isatty(streams.text) == 1) {}
-  HostConsole(const HostConsole&) = delete;
-  HostConsole& operator=(const HostConsole&) = delete;
+      : BufferedConsole(kLineEnd),
+        streams_(streams),
+        terminal_(streams.text != kNowhere && ::isatty(streams.text) == 1) {}
   ~HostConsole() override { buffer_.Send(); }
 
   bool IsTerminal() override { return terminal_; }
-
-  void Write(std::string_view cp437) override { buffer_.Text(cp437); }
-
-  void WriteControl(std::string_view control) override {
-    if (terminal_) buffer_.Control(control);
-  }
-
-  void ClearWindow() override { WriteControl("\x1B[H\x1B[2J"); }
-
-  void ReportStop(std::string_view cp437) override {
-    buffer_.Send();
-    std::string line;
-    AppendConsoleText(line, cp437, kLineEnd);
-    line.append(kLineEnd);
-    if (streams_.report == kNowhere) return;
-    // Nothing is left to tell about a report that its stream refuses.
-    (void)posix::WriteAll(streams_.report, line);
-  }
 
   void Diagnose(std::string_view hostText) override {
     buffer_.Send();
@@ -192,8 +180,6 @@ class HostConsole final : public Console, private ConsoleSink {
     return WindowSize{};
   }
 
-  void SetUnbuffered(bool unbuffered) override { buffer_.SetUnbuffered(unbuffered); }
-
   void SetCallerHandle(std::uint64_t handle) override {
     // A number that is no descriptor can be no stream of this process.
     if (handle > static_cast<std::uint64_t>(INT_MAX)) return;
@@ -204,10 +190,6 @@ class HostConsole final : public Console, private ConsoleSink {
     streams_ = ChooseStreams(static_cast<int>(handle));
   }
 
-  void ResetAttributes() override { WriteControl("\x1B[0m"); }
-
-  Result<void> Flush() override { return buffer_.Flush(); }
-
  private:
   // Whatever the host gives as the reason for a refusal (a closed pipe, a
   // closed or full stream), the buffer counts it as a disk write error.
@@ -215,10 +197,14 @@ class HostConsole final : public Console, private ConsoleSink {
     return streams_.text == kNowhere || posix::WriteAll(streams_.text, utf8).ok();
   }
 
+  void SendReport(std::string_view utf8Line) override {
+    if (streams_.report == kNowhere) return;
+    (void)posix::WriteAll(streams_.report, utf8Line);
+  }
+
   ConsoleStreams streams_;
   const bool terminal_;
   bool virtualConsoleTone_ = true;
-  ConsoleBuffer buffer_{*this, kLineEnd};
 };
 
 }  // namespace

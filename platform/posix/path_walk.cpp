@@ -114,7 +114,7 @@ class Walk {
   // "..", whose path the step-by-step walk works out from the directory it
   // stands in, nor where a test looks at each step. False when it did not
   // open (a link on the way, a name missing, no such call): the step-by-step
-  // walk then starts, and decides as it always did.
+  // walk then starts and decides.
   bool InOneCall(bool fromRoot) {
     if (todo_.size() < 2 || afterStep_) return false;
     for (const Step& step : todo_) {

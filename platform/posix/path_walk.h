@@ -61,7 +61,7 @@ struct WalkedName {
 // ends where the walk one component at a time would end, with the same
 // descriptors, paths and status: so where the kernel can, that directory is
 // opened in one call that follows no link (a link on the way makes the call
-// fail, and the walk then goes step by step, deciding as it always does).
+// fail, and the walk then goes step by step and decides there).
 // The last name is always looked at on its own.
 //
 // afterStep, when given, is called with the path of each directory the walk

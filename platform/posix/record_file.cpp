@@ -8,7 +8,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/posix/file_calls.h"
-#include "platform/posix/record_scan.h"
+#include "platform/posix/mapped_scan.h"
 
 namespace kestravo::platform::posix {
 namespace {
@@ -31,7 +31,7 @@ class HostRecordFile final : public RecordFile {
   }
 
   // In place where the file can be mapped, else with read()
-  // (posix/record_scan.h).
+  // (posix/mapped_scan.h).
   Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit,
                               void* context) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);

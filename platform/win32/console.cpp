@@ -3,9 +3,13 @@
 //
 // Text arrives in code page 437. On a real console (GetConsoleMode answers)
 // it is written as UTF-16 with WriteConsoleW; written to a file or a pipe it
-// is UTF-8 with CR LF line ends, and no terminal control is written at all.
-// Either way every CR of a text is dropped and every LF becomes CR LF, so a
-// line ends the Windows way. The tone is Beep, on a console only.
+// is in the console's output code page (GetConsoleOutputCP) when the
+// process has a console, else in the system's OEM code page (GetOEMCP), 437
+// on a US system, so that "type" and "more" show it as the console would; a
+// character that code page lacks becomes "?". No terminal control is
+// written there at all. Either way every CR of a text is dropped and every
+// LF becomes CR LF, so a line ends the Windows way. The tone is Beep, on a
+// console only.
 //
 // A real console is screen memory too: the local screen draws its cells
 // there (WriteConsoleOutputW, SetConsoleCursorPosition) within the console's
@@ -16,7 +20,9 @@
 // text alone, as a file would. Text written after cells were drawn starts
 // on the line below the lowest one that shows anything, and so does what
 // follows the run; the console's attributes and mode found at the start are
-// put back at the end.
+// put back at the end. Those attributes are the local screen's own start
+// (StartAttribute), so its clear and the text written in the console's
+// colours show one background; a reset of the colours (-D) sets them again.
 //
 // Output is collected and sent when it grows large, at Flush, before a
 // report of a stop and at the end; a write Windows refuses, on a console or
@@ -80,16 +86,47 @@ ConsoleStreams ChooseStreams(HANDLE caller) {
     }
     return false;
   };
-  const bool outIsCaller = isCaller(out);
-  const bool errIsCaller = isCaller(err);
-  ConsoleStreams streams{StreamOf(out), StreamOf(err)};
-  if (outIsCaller) streams.text = errIsCaller ? Stream{} : StreamOf(err);
-  if (errIsCaller) streams.report = outIsCaller ? Stream{} : StreamOf(out);
-  return streams;
+  const ConsoleStreamRoles roles = ChooseConsoleStreamRoles(isCaller(out), isCaller(err));
+  const auto streamOf = [&](StandardStream stream) {
+    switch (stream) {
+      case StandardStream::kOutput: return StreamOf(out);
+      case StandardStream::kError: return StreamOf(err);
+      case StandardStream::kNowhere: break;
+    }
+    return Stream{};
+  };
+  return ConsoleStreams{streamOf(roles.text), streamOf(roles.report)};
 }
 
-// Sends UTF-8 text to a stream: as UTF-16 to a console, as it is
-// elsewhere; false when Windows refused it.
+// The code page of text that goes to a file or a pipe: the console's output
+// code page when the process has a console, else the OEM code page.
+UINT RedirectedCodePage() {
+  const UINT console = ::GetConsoleOutputCP();
+  return console != 0 ? console : ::GetOEMCP();
+}
+
+// UTF-8 text in a code page, "?" for a character it lacks.
+std::string InCodePage(std::string_view utf8, UINT codePage) {
+  if (codePage == CP_UTF8 || utf8.empty()) return std::string(utf8);
+  const std::wstring wide = win32::Widen(utf8);
+  const int length = static_cast<int>(wide.size());
+  // Some code pages take neither the flag nor a replacement of their own.
+  for (const DWORD flags : {static_cast<DWORD>(WC_NO_BEST_FIT_CHARS), DWORD{0}}) {
+    const char* replacement = flags != 0 ? "?" : nullptr;
+    const int size = ::WideCharToMultiByte(codePage, flags, wide.data(), length, nullptr, 0,
+                                           replacement, nullptr);
+    if (size <= 0) continue;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (::WideCharToMultiByte(codePage, flags, wide.data(), length, bytes.data(), size,
+                              replacement, nullptr) == size) {
+      return bytes;
+    }
+  }
+  return std::string(utf8);  // a code page Windows cannot convert to
+}
+
+// Sends UTF-8 text to a stream: as UTF-16 to a console, in the code page of
+// redirected text elsewhere; false when Windows refused it.
 bool SendTo(const Stream& stream, std::string_view utf8) {
   if (stream.handle == nullptr || utf8.empty()) return true;
   if (stream.console) {
@@ -105,7 +142,23 @@ bool SendTo(const Stream& stream, std::string_view utf8) {
     }
     return true;
   }
-  return win32::WriteAll(stream.handle, utf8).ok();
+  return win32::WriteAll(stream.handle, InCodePage(utf8, RedirectedCodePage())).ok();
+}
+
+// The terminal control that sets a PC attribute's colours: the ANSI colour
+// digits number red, green and blue the other way round from the PC's bits.
+std::string SgrOfAttribute(WORD attribute) {
+  const auto digit = [](unsigned colour) {
+    return static_cast<char>('0' + (((colour & 1U) << 2) | (colour & 2U) | ((colour & 4U) >> 2)));
+  };
+  std::string sgr = "\x1B[0";
+  if ((attribute & FOREGROUND_INTENSITY) != 0) sgr += ";1";
+  sgr += ";3";
+  sgr += digit(attribute & 7U);
+  sgr += (attribute & BACKGROUND_INTENSITY) != 0 ? ";10" : ";4";
+  sgr += digit((attribute >> 4) & 7U);
+  sgr += 'm';
+  return sgr;
 }
 
 // The console attribute of a PC attribute: the same bits.
@@ -113,15 +166,17 @@ static_assert(FOREGROUND_BLUE == 0x01 && FOREGROUND_GREEN == 0x02 && FOREGROUND_
               FOREGROUND_INTENSITY == 0x08 && BACKGROUND_BLUE == 0x10 && BACKGROUND_GREEN == 0x20 &&
               BACKGROUND_RED == 0x40 && BACKGROUND_INTENSITY == 0x80);
 
-bool IsBlank(const CHAR_INFO& cell) {
+// A cell that shows nothing: a blank on the background of the window's
+// clear, which is the background of its last cell when that is a blank.
+bool IsBlank(const CHAR_INFO& cell, WORD clearBackground) {
   const WCHAR c = cell.Char.UnicodeChar;
-  return (c == L' ' || c == 0) && (cell.Attributes & 0xF0) == 0;
+  return (c == L' ' || c == 0) && (cell.Attributes & 0xF0) == clearBackground;
 }
 
-class HostConsole final : public Console, public ScreenMemory, private ConsoleSink {
+class HostConsole final : public BufferedConsole, public ScreenMemory {
  public:
   HostConsole(ConsoleStreams streams, const win32::ConsoleModeCall& setConsoleMode)
-      : streams_(streams) {
+      : BufferedConsole(kLineEnd), streams_(streams) {
     if (!streams_.text.console) return;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (::GetConsoleScreenBufferInfo(streams_.text.handle, &info)) {
@@ -136,8 +191,6 @@ class HostConsole final : public Console, public ScreenMemory, private ConsoleSi
                                                    ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
     }
   }
-  HostConsole(const HostConsole&) = delete;
-  HostConsole& operator=(const HostConsole&) = delete;
   ~HostConsole() override {
     buffer_.Send();
     if (!streams_.text.console) return;
@@ -147,24 +200,6 @@ class HostConsole final : public Console, public ScreenMemory, private ConsoleSi
   }
 
   bool IsTerminal() override { return streams_.text.console && virtualTerminal_; }
-
-  void Write(std::string_view cp437) override { buffer_.Text(cp437); }
-
-  void WriteControl(std::string_view control) override {
-    if (IsTerminal()) buffer_.Control(control);
-  }
-
-  void ClearWindow() override { WriteControl("\x1B[H\x1B[2J"); }
-
-  void ReportStop(std::string_view cp437) override {
-    buffer_.Send();
-    std::string line;
-    AppendConsoleText(line, cp437, kLineEnd);
-    line.append(kLineEnd);
-    if (streams_.report.console) SettleCursor();
-    // Nothing is left to tell about a report that its stream refuses.
-    (void)SendTo(streams_.report, line);
-  }
 
   void Diagnose(std::string_view hostText) override {
     buffer_.Send();
@@ -194,8 +229,6 @@ class HostConsole final : public Console, public ScreenMemory, private ConsoleSi
     return WindowSize{};
   }
 
-  void SetUnbuffered(bool unbuffered) override { buffer_.SetUnbuffered(unbuffered); }
-
   void SetCallerHandle(std::uint64_t handle) override {
     buffer_.Send();
     // Whether the text stream is a console stays as decided at the start: a
@@ -206,11 +239,23 @@ class HostConsole final : public Console, public ScreenMemory, private ConsoleSi
     streams_.text.console = streams_.text.console && console;
   }
 
-  void ResetAttributes() override { WriteControl("\x1B[0m"); }
-
-  Result<void> Flush() override { return buffer_.Flush(); }
+  // The colours found at the start, set by their own sequence: a console
+  // (or the terminal under it) may take the default colours of SGR 0 to be
+  // other than those.
+  void ResetAttributes() override {
+    if (startAttributes_) {
+      WriteControl(SgrOfAttribute(*startAttributes_));
+    } else {
+      WriteControl("\x1B[0m");
+    }
+  }
 
   ScreenMemory* DirectScreen() override { return streams_.text.console ? this : nullptr; }
+
+  std::uint8_t StartAttribute() override {
+    // A console attribute's low byte is the PC attribute of the same colours.
+    return startAttributes_ ? static_cast<std::uint8_t>(*startAttributes_ & 0xFF) : 0x07;
+  }
 
   void DrawCells(int column, int row, std::span<const ScreenCell> cells) override {
     buffer_.Send();
@@ -267,6 +312,11 @@ class HostConsole final : public Console, public ScreenMemory, private ConsoleSi
     return SendTo(streams_.text, utf8);
   }
 
+  void SendReport(std::string_view utf8Line) override {
+    if (streams_.report.console) SettleCursor();
+    (void)SendTo(streams_.report, utf8Line);
+  }
+
   // After cells were drawn, puts the cursor at the start of the line below
   // the lowest line of the window that shows anything, unless it is below
   // that already, scrolling when that line is past the end of the buffer.
@@ -288,10 +338,11 @@ class HostConsole final : public Console, public ScreenMemory, private ConsoleSi
                               COORD{0, 0}, &read)) {
       return;
     }
+    const WORD clearBackground = cells.back().Attributes & 0xF0;
     int below = 0;  // the first window row under everything shown
     for (int row = rows - 1; row >= 0 && below == 0; --row) {
       for (int column = 0; column < columns; ++column) {
-        if (!IsBlank(cells[static_cast<std::size_t>(row * columns + column)])) {
+        if (!IsBlank(cells[static_cast<std::size_t>(row * columns + column)], clearBackground)) {
           below = row + 1;
           break;
         }
@@ -314,7 +365,6 @@ class HostConsole final : public Console, public ScreenMemory, private ConsoleSi
   DWORD startMode_ = 0;
   bool startModeKnown_ = false;
   bool cellsDrawn_ = false;  // since the cursor was last settled
-  ConsoleBuffer buffer_{*this, kLineEnd};
 };
 
 }  // namespace

@@ -23,7 +23,7 @@
 // read-only bulletin is not replaced (5), as it would not be written.
 #include "platform/files.h"
 #include "platform/path.h"
-#include "platform/record_scan.h"
+#include "platform/scan_by_reads.h"
 #include "platform/scratch_file.h"
 
 #include <algorithm>

@@ -51,6 +51,7 @@ class RecordingConsole : public platform::Console {
   platform::WindowSize size{80, 25};  // the answer of Size
   bool refuseWrites = false;          // Flush fails with 101 (the writes are still recorded)
   platform::ScreenMemory* screenMemory = nullptr;  // the answer of DirectScreen
+  std::uint8_t startAttribute = 0x07;              // the answer of StartAttribute
 
   // Recorded.
   std::string written;                        // every Write text, concatenated
@@ -79,6 +80,7 @@ class RecordingConsole : public platform::Console {
   void ResetAttributes() override;
   Result<void> Flush() override;
   platform::ScreenMemory* DirectScreen() override { return screenMemory; }
+  std::uint8_t StartAttribute() override { return startAttribute; }
 };
 
 }  // namespace kestravo::test

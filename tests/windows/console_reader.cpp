@@ -13,7 +13,9 @@
 //     refused.
 //
 // Before, the whole buffer is blanked in <attributes> (hexadecimal), which
-// become the console's text attributes, and the cursor goes home. The dump:
+// become the console's text attributes, and the cursor goes home;
+// <attributes>@<code page> also sets the console's output code page (as
+// "chcp" does). The dump:
 // a first line "exit <code> cursor <x> <y> attributes <hex> mode <hex>
 // window <columns> <rows>", then one line per window row of
 // "<character>:<attribute>" cells in hexadecimal, separated by blanks.
@@ -140,7 +142,9 @@ void Dump(const std::wstring& path, DWORD exitCode) {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) return 2;
   const std::wstring dump = argv[1];
-  const auto attributes = static_cast<WORD>(std::wcstoul(argv[2], nullptr, 16));
+  wchar_t* end = nullptr;
+  const auto attributes = static_cast<WORD>(std::wcstoul(argv[2], &end, 16));
+  if (*end == L'@') ::SetConsoleOutputCP(static_cast<UINT>(std::wcstoul(end + 1, nullptr, 10)));
   const std::wstring mode = argv[3];
   // The standard streams are this console's, whatever the starter had.
   const HANDLE console = OpenConsoleOutput(false);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/run.h"
@@ -214,6 +215,56 @@ void WriteHome(const std::filesystem::path& home, bool cutUsersFile) {
   }
 }
 
+// Equal bytes, or where they first differ.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  return testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size() << " were expected; the first "
+         << "difference at offset " << at;
+}
+
+// Runs a command line in workDir with the given standard handles (which it
+// inherits) and creation flags, and waits for it; its exit code, or
+// 0xFFFFFFFF when it could not start.
+DWORD RunWithHandles(const std::filesystem::path& workDir, std::wstring command, HANDLE in,
+                     HANDLE out, HANDLE err, DWORD flags) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const std::wstring directory = workDir.wstring();
+  DWORD exitCode = 0xFFFFFFFF;
+  if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                       directory.c_str(), &startup, &process)) {
+    ::WaitForSingleObject(process.hProcess, 30000);
+    ::GetExitCodeProcess(process.hProcess, &exitCode);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  return exitCode;
+}
+
+// Runs a command line with no console at all (DETACHED_PROCESS), its
+// standard output and standard error going to a file; its exit code.
+DWORD RunDetached(const std::filesystem::path& workDir, std::wstring command,
+                  const std::filesystem::path& outFile) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::wstring outName = outFile.wstring();
+  HANDLE out = ::CreateFileW(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  const DWORD exitCode = RunWithHandles(workDir, std::move(command), nul, out, out,
+                                        DETACHED_PROCESS);
+  ::CloseHandle(out);
+  ::CloseHandle(nul);
+  return exitCode;
+}
+
 class ConsoleScreenTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -223,9 +274,10 @@ class ConsoleScreenTest : public testing::Test {
   void TearDown() override { ::SetEnvironmentVariableW(L"PCEXPRESS", nullptr); }
 
   // A local screen the size of the console, as a run has it at its start.
-  static test::RecordingConsole ConsoleOfSize(COORD size) {
+  static test::RecordingConsole ConsoleOfSize(COORD size, std::uint8_t startAttribute = 0x07) {
     test::RecordingConsole console;
     console.size = {size.X, size.Y};
+    console.startAttribute = startAttribute;
     return console;
   }
 
@@ -236,21 +288,41 @@ class ConsoleScreenTest : public testing::Test {
 constexpr COORD kWindow{80, 25};
 
 // The banner of a run that ends normally: the window as the emulation shows
-// the banner's lines after the clear, in the console's own colours; the
-// cursor below the last line.
+// the banner's lines after the clear, in the console's own colours (after
+// "color 1E" yellow on blue, one background over the whole window); the
+// cursor below the last line, the console's colours as they were.
 TEST_F(ConsoleScreenTest, BannerMatchesTheLocalScreen) {
   WriteHome(home_.path(), false);
-  const ConsoleDump dump =
-      RunOnConsole(kWindow, work_.path(), RunDoor(0x07, work_.path() / "stderr.txt", L""));
-  EXPECT_EQ(dump.exitCode, 0UL) << ReadFile(work_.path() / "stderr.txt");
+  for (const unsigned attributes : {0x07U, 0x1EU}) {
+    SCOPED_TRACE(attributes);
+    const ConsoleDump dump =
+        RunOnConsole(kWindow, work_.path(), RunDoor(attributes, work_.path() / "stderr.txt", L""));
+    EXPECT_EQ(dump.exitCode, 0UL) << ReadFile(work_.path() / "stderr.txt");
 
-  test::RecordingConsole console = ConsoleOfSize(kWindow);
-  LocalAnsiScreen screen(console);
-  for (const std::string& line : BannerLines()) screen.Show(line + "\r\n");
-  ExpectConsoleShowsModel(dump, screen.Model());
-  EXPECT_EQ(dump.cursorColumn, 0);
-  EXPECT_EQ(dump.cursorRow, screen.Model().Cursor().row);
-  EXPECT_EQ(dump.attributes, 0x07U);
+    test::RecordingConsole console =
+        ConsoleOfSize(kWindow, static_cast<std::uint8_t>(attributes));
+    LocalAnsiScreen screen(console);
+    for (const std::string& line : BannerLines()) screen.Show(line + "\r\n");
+    ExpectConsoleShowsModel(dump, screen.Model());
+    for (const ConsoleCell& cell : dump.cells) ASSERT_EQ(cell.attribute, attributes);
+    EXPECT_EQ(dump.cursorColumn, 0);
+    EXPECT_EQ(dump.cursorRow, screen.Model().Cursor().row);
+    EXPECT_EQ(dump.attributes, attributes);
+  }
+}
+
+// With -D, after "color 1E": the console's colours come back at the end of
+// a run that ends normally and of one that ends with its error report.
+TEST_F(ConsoleScreenTest, NoDirectWritesPutTheConsolesColoursBack) {
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "error report" : "banner");
+    WriteHome(home_.path(), cut);
+    const std::filesystem::path errFile = work_.path() / "stderr.txt";
+    const ConsoleDump dump = RunOnConsole(kWindow, work_.path(), RunDoor(0x1E, errFile, L"-D"));
+    ASSERT_TRUE(dump.read);
+    EXPECT_EQ(dump.exitCode, cut ? 100UL : 0UL) << ReadFile(errFile);
+    EXPECT_EQ(dump.attributes, 0x1EU);
+  }
 }
 
 // The help screen, on a console that was blank with the cursor home. The
@@ -321,7 +393,9 @@ TEST_F(ConsoleScreenTest, EveryColourIsDrawnAsItsConsoleAttribute) {
   const ConsoleDump dump = RunOnConsole(kSmall, work_.path(), ShowText(0x20, true, true, text));
   EXPECT_EQ(dump.exitCode, 0UL);
 
-  test::RecordingConsole console = ConsoleOfSize(kSmall);
+  // The screen starts from the console's colours: its clear and the line
+  // scrolled in are black on green.
+  test::RecordingConsole console = ConsoleOfSize(kSmall, 0x20);
   LocalAnsiScreen screen(console);
   screen.ClearWindow();
   screen.Show(text);
@@ -394,6 +468,91 @@ TEST_F(ConsoleScreenTest, NoDirectWritesWithoutTerminalProcessingIsPlainText) {
   EXPECT_EQ(dump.RowText(0).substr(0, 10), L"HelloWorld");
 }
 
+// The console's text redirected to a file, as "kestravo -? > out.txt" and a
+// run's banner give it: in the console's output code page when the process
+// has a console ("chcp"), a character the code page lacks as "?"; in the
+// OEM code page when it has none. "more" then shows the box lines right in
+// a console of code page 437.
+TEST_F(ConsoleScreenTest, RedirectedTextIsInTheConsolesCodePage) {
+  WriteHome(home_.path(), false);
+  test::RecordingConsole helpConsole;
+  EXPECT_THROW(ShowSwitchHelp(helpConsole), OrderlyStop);
+  std::string banner;
+  for (const std::string& line : BannerLines()) banner += line + "\r\n";
+  // The code page 437 bytes as a redirected console writes them.
+  const auto redirected = [](const std::string& cp437) {
+    std::string bytes;
+    for (const char c : cp437) {
+      if (c == '\r') continue;
+      if (c == '\n') bytes += '\r';
+      bytes += c;
+    }
+    return bytes;
+  };
+  const auto eachHighByte = [](std::string bytes, char replacement) {
+    for (char& c : bytes) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = replacement;
+    }
+    return bytes;
+  };
+  const auto utf8 = [](const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        text += c;
+        continue;
+      }
+      const wchar_t wide[] = {
+          static_cast<wchar_t>(platform::Cp437ToUnicode(static_cast<std::uint8_t>(c))), 0};
+      text += platform::win32::Narrow(wide);
+    }
+    return text;
+  };
+  const std::string help = redirected(helpConsole.written);
+  const std::string shown = redirected(banner);
+  ASSERT_NE(shown.find("\xDA\xC4\xC4"), std::string::npos);
+  const struct {
+    unsigned codePage;
+    std::string help;
+    std::string banner;  // how the banner's lines begin
+  } cases[] = {
+      {437, help, shown},
+      {1252, eachHighByte(help, '?'), eachHighByte(shown, '?')},
+      {65001, utf8(help), utf8(shown)},
+  };
+  const std::wstring door = WindowsPath(KESTRAVO_WINDOWS_BINARY);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const std::wstring attributes = L"7@" + std::to_wstring(c.codePage);
+    const std::wstring err = Quoted((work_.path() / "stderr.txt").wstring());
+    RunOnConsole(kWindow, work_.path(),
+                 attributes + L" run " + err + L" \"cmd /c \\\"" + door + L"\\\" -? >help.txt\"");
+    EXPECT_TRUE(SameBytes(ReadFile(work_.path() / "help.txt"), c.help));
+    RunOnConsole(kWindow, work_.path(),
+                 attributes + L" run " + err + L" \"cmd /c \\\"" + door + L"\\\" -L >run.txt\"");
+    EXPECT_EQ(ReadFile(work_.path() / "run.txt").substr(0, c.banner.size()), c.banner);
+  }
+
+  // No console: the OEM code page, 437 on a US system.
+  if (::GetOEMCP() == 437) {
+    const std::filesystem::path outFile = work_.path() / "detached.txt";
+    EXPECT_EQ(RunDetached(work_.path(), Quoted(door) + L" -?", outFile), 0UL);
+    EXPECT_TRUE(SameBytes(ReadFile(outFile), help));
+  }
+
+  // "more" in a console of code page 437 shows the help's box line.
+  { std::ofstream(work_.path() / "help.txt", std::ios::binary) << help; }
+  const ConsoleDump more = RunOnConsole(
+      COORD{100, 40}, work_.path(),
+      L"7@437 run - \"cmd /c more help.txt\"");
+  ASSERT_TRUE(more.read);
+  bool boxLine = false;
+  for (int row = 0; row < more.rows; ++row) {
+    if (more.RowText(row).find(L"\x2500\x2500\x2500\x2500") != std::wstring::npos) boxLine = true;
+  }
+  EXPECT_TRUE(boxLine);
+}
+
 // Standard output a file that takes no writes (opened for reading only):
 // the banner's flush fails, and the run ends with run-time error 101, the
 // disk write error, whatever Windows's own error was.
@@ -410,22 +569,8 @@ TEST_F(ConsoleScreenTest, RedirectedOutputThatTakesNoTextIsError101) {
                              CREATE_ALWAYS, 0, nullptr);
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(out, INVALID_HANDLE_VALUE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  std::wstring command = Quoted(WindowsPath(KESTRAVO_WINDOWS_BINARY));
-  PROCESS_INFORMATION process{};
-  const std::wstring directory = work_.path().wstring();
-  DWORD exitCode = 0xFFFFFFFF;
-  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               directory.c_str(), &startup, &process));
-  ::WaitForSingleObject(process.hProcess, 30000);
-  ::GetExitCodeProcess(process.hProcess, &exitCode);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  const DWORD exitCode = RunWithHandles(work_.path(), Quoted(WindowsPath(KESTRAVO_WINDOWS_BINARY)),
+                                        nul, out, err, 0);
   ::CloseHandle(out);
   ::CloseHandle(err);
   ::CloseHandle(nul);

@@ -6,8 +6,10 @@
 // a session file's place in the same standard error line.
 // kestravo.exe alone: the bulletins replaced whole while readers read them,
 // and eight nodes at once over one home.
-// The console's line ends differ by design (CR LF on Windows, LF on Linux)
-// and are compared with that difference taken out.
+// The console's line ends differ by design (CR LF on Windows, LF on Linux),
+// and so does its redirected text's encoding (the console's code page on
+// Windows, UTF-8 on Linux): they are compared with that difference taken
+// out.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -28,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/caller_home.h"
 #include "tests/support/terminal_holder.h"
@@ -43,12 +47,19 @@ RunResult RunLinux(RunOptions options) {
   return RunKestravo(options);
 }
 
-// The console text with the Windows line end made the Linux one.
+// The console text as the Linux program writes it: the Windows line end
+// made the Linux one, and the redirected text's code page (Wine's OEM code
+// page, 437) made UTF-8.
 std::string WithLinuxLineEnds(std::string text) {
   std::string plain;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    plain.push_back(text[i]);
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    if (byte < 0x80) {
+      plain.push_back(text[i]);
+    } else {
+      platform::AppendUtf8(plain, platform::Cp437ToUnicode(byte));
+    }
   }
   return plain;
 }

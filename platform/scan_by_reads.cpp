@@ -1,6 +1,6 @@
 // The record scan every record file has: Read() into a buffer of whole
 // records, handed to the visitor one buffer at a time.
-#include "platform/record_scan.h"
+#include "platform/scan_by_reads.h"
 
 #include <algorithm>
 #include <vector>

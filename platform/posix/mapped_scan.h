@@ -37,16 +37,8 @@ inline constexpr std::size_t kReadBufferBytes = std::size_t{128} << 10;
 // The same where the file is smaller than one window: the buffer's pages
 // are touched for this one pass, a page fault each and the page's release
 // at the exit, and over so few bytes those outweigh the system calls a
-// larger buffer saves (measured on a 1.7 MB file: 32 KiB costs the least
-// in all, 16 and 64 KiB a little more, 128 KiB the most).
+// larger buffer saves.
 inline constexpr std::size_t kSmallReadBufferBytes = std::size_t{32} << 10;
-
-// A file smaller than one window is mapped, and the records of about its
-// first this many bytes are visited in place before the scan decides
-// whether the rest goes on mapped or is read (see record_scan.cpp): 32
-// pages, over which small pieces (16 pages a fault) take two faults and a
-// large folio one.
-inline constexpr std::size_t kProbeBytes = std::size_t{128} << 10;
 
 // The visitor is given at most this many bytes of records at a time, so
 // that one that watches for a stop request is asked often even where a
@@ -72,16 +64,9 @@ struct ScanPlan {
   // Asked before each window, numbered from 0 for the window that holds
   // the first record of the scan: true maps it, false reads the rest of the
   // file from there. When null, the scan measures as it goes (see
-  // record_scan.cpp).
+  // mapped_scan.cpp).
   bool (*mapWindow)(std::size_t window, void* context) = nullptr;
   void* context = nullptr;
-  // A file smaller than one window (when mapWindow is null): the bytes of
-  // records visited mapped before the decision (at least one record), and
-  // who decides, given the minor faults those records took and the pages
-  // they lie on: true goes on mapped, false reads the rest of the file from
-  // the first record not yet visited. When null, HeldInSmallPieces decides.
-  std::size_t probeBytes = kProbeBytes;
-  bool (*keepMapped)(long minorFaults, std::size_t pages, void* context) = nullptr;
 };
 
 // Visits the records of the open file fd from its current position to its

@@ -1,4 +1,4 @@
-// The host's record scan and its SIGBUS guard (see record_scan.h).
+// The mapped record scan of the host file layer and its SIGBUS guard (see mapped_scan.h).
 //
 // Windows. Window n covers the file from n x the window size to the next
 // multiple and is mapped from its start, reaching past its end as far as
@@ -14,7 +14,7 @@
 // Mapping or reading. How fast a window reads depends on how the page cache
 // holds that part of the file. A file read back in after it was dropped
 // (after a reboot, say) comes in by readahead in large folios: a lined-up
-// window maps them with a fault or two and reads at three times the speed of
+// window maps them with a fault or two and reads them faster than
 // read(). A file that was appended a record at a time and is still cached
 // lies in small pages: each fault maps 16 of them, every record's read
 // misses the TLB, and read() wins. The scan tells these apart by what it
@@ -28,22 +28,16 @@
 // (they will come in as the scan's own readahead brings them, and from disk
 // every way of reading costs the same): mapping goes on.
 //
-// A file smaller than one window is mapped whole, and the same measure is
-// taken over its first records (kProbeBytes): large folios (a file written
-// in a few large writes) are mapped by a fault each, and visiting the
-// records in place then reads a cache line or two a record where read()
-// copies every byte; the scan goes on mapped. Small pieces (a file appended
-// a record at a time, and on ext4 one read back in by readahead too) cost a
-// fault each 16 pages and a TLB miss every page, dearer than read(): the
-// rest of the file is read, from the first record not yet visited, into a
-// smaller buffer than a large file's. Either way each record is visited
-// once.
+// A file of less than two windows, and a rest of less than two, is read:
+// over so few bytes read() is never far behind a mapping, whichever way the
+// page cache holds them, and a file smaller than one window is read into a
+// smaller buffer than a large file's.
 //
 // The size is taken once at the start. When windows were mapped, a file
 // found shorter at the end than at the start was cut under the scan: what
 // lay behind the new end read as zeros, or faulted, so the scan is a read
 // error either way.
-#include "platform/posix/record_scan.h"
+#include "platform/posix/mapped_scan.h"
 
 #include <setjmp.h>
 #include <signal.h>
@@ -206,18 +200,8 @@ Result<ScanEnd> ScanByReading(int fd, std::size_t recordSize, RecordFile::Record
 
 #if defined(__linux__)
 
-// The largest page-cache folio with 4 KiB pages (a page table's reach on
-// x86-64 and arm64): a mapping whose address lines up with its file offset
-// to this maps each folio whole.
-inline constexpr std::size_t kFolioAlignBytes = std::size_t{2} << 20;
-
 // Where the windows are mapped: a reserved stretch of address space, made
-// at the first window. A scan whose first window is its only one maps it
-// where the kernel places it instead, which spares the reservation: asked
-// for a length of whole 2 MiB, Linux lines such a mapping up with its file
-// offset as it does for transparent huge pages (the pages past the file's
-// end are never read). One that is not lined up is given back for the
-// reserved stretch.
+// at the first window and lined up with the window size.
 class WindowSlot {
  public:
   explicit WindowSlot(std::size_t windowBytes) : windowBytes_(windowBytes) {}
@@ -231,35 +215,16 @@ class WindowSlot {
     mapped_ = nullptr;
     slot_ = nullptr;
   }
-  // Maps `bytes` of fd from `offset`, in place of what was mapped before;
-  // `only` when no other window follows in this scan. Null when the host
-  // refuses.
-  const std::uint8_t* Map(int fd, std::uint64_t offset, std::size_t bytes, bool only) {
-    if (slot_ == nullptr) {
-      Release();
-      if (only) {
-        if (const std::uint8_t* alone = MapAlone(fd, offset, bytes)) return alone;
-      }
-      if (!Reserve()) return nullptr;
-    }
+  // Maps `bytes` of fd from `offset`, in place of what was mapped before.
+  // Null when the host refuses.
+  const std::uint8_t* Map(int fd, std::uint64_t offset, std::size_t bytes) {
+    if (slot_ == nullptr && !Reserve()) return nullptr;
     void* map = ::mmap(slot_, bytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd,
                        static_cast<off_t>(offset));
     return map == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(map);
   }
 
  private:
-  const std::uint8_t* MapAlone(int fd, std::uint64_t offset, std::size_t bytes) {
-    const std::size_t padded = (bytes + kFolioAlignBytes - 1) / kFolioAlignBytes * kFolioAlignBytes;
-    void* map = ::mmap(nullptr, padded, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (map == MAP_FAILED) return nullptr;
-    if ((reinterpret_cast<std::uintptr_t>(map) - offset) % kFolioAlignBytes != 0) {
-      (void)::munmap(map, padded);
-      return nullptr;
-    }
-    mapped_ = map;
-    mappedBytes_ = padded;
-    return static_cast<const std::uint8_t*>(map);
-  }
   bool Reserve() {
     const std::size_t bytes = 3 * windowBytes_;
     void* reserved =
@@ -274,7 +239,7 @@ class WindowSlot {
   }
 
   std::size_t windowBytes_;
-  void* mapped_ = nullptr;  // the reserved stretch, or the mapping alone
+  void* mapped_ = nullptr;  // the reserved stretch
   std::size_t mappedBytes_ = 0;
   std::uint8_t* slot_ = nullptr;  // the windows' place in the reserved stretch
 };
@@ -293,7 +258,7 @@ Verdict JudgeTheRest(WindowSlot& slot, int fd, std::uint64_t next, std::uint64_t
   if (size - next < 2 * std::uint64_t{windowBytes}) return Verdict::kRead;
   const std::uint64_t middle = (next + (size - next) / 2) / windowBytes * windowBytes;
   const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(kSampleBytes, size - middle));
-  const std::uint8_t* sample = slot.Map(fd, middle, bytes, false);
+  const std::uint8_t* sample = slot.Map(fd, middle, bytes);
   if (sample == nullptr) return Verdict::kRead;
   const std::size_t pages = (bytes + page - 1) / page;
   std::vector<unsigned char> resident(pages);
@@ -371,10 +336,9 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
       !MappableFileSystemType(static_cast<std::uint64_t>(fileSystem.f_type))) {
     return readAll();
   }
-  // A file smaller than one window is probed in its first window; a larger
-  // one is judged window by window (see the head of this file).
-  bool probe = plan.mapWindow == nullptr && small;
-  const bool measured = plan.mapWindow == nullptr && !probe;
+  // Judged window by window (see the head of this file), unless the plan
+  // decides.
+  const bool measured = plan.mapWindow == nullptr;
 
   const BusErrorHandler handler;
   WindowSlot slot(windowBytes);
@@ -412,37 +376,12 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
     const std::uint64_t starting = (base + windowBytes - position + recordSize - 1) / recordSize;
     const std::uint64_t count = std::min<std::uint64_t>(starting, (size - position) / recordSize);
     const auto length = static_cast<std::size_t>(position + count * recordSize - base);
-    // The window holds every record left: no other follows it.
-    const bool last = starting >= (size - position) / recordSize;
-    const std::uint8_t* map = slot.Map(fd, base, length, window == 0 && last);
+    const std::uint8_t* map = slot.Map(fd, base, length);
     // No mapping here (or no room for one now): read() goes on.
     if (map == nullptr) return readTheRest(window > 0);
     // The bytes before the window's first record, mapped but not read.
-    auto head = static_cast<std::size_t>(position - base);
-    auto left = static_cast<std::size_t>(count);
-    if (probe) {
-      probe = false;
-      const std::size_t probed =
-          std::min(left, std::max<std::size_t>(1, plan.probeBytes / recordSize));
-      Visit p{map + head, probed, recordSize, visit, context, 0, false};
-      const long before = MinorFaults();
-      if (!RunGuarded(map, length, VisitInPieces, &p)) return Failure(dos::kDiskRead);
-      const long faults = MinorFaults() - before;
-      position += static_cast<std::uint64_t>(p.visited) * recordSize;
-      if (p.stopped) {
-        if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-          return Failure(LastCallDosError(Operation::kRead));
-        }
-        return ScanEnd{0, true};
-      }
-      // The pages the probed records lie on.
-      const std::size_t pages = (head + probed * recordSize - 1) / page - head / page + 1;
-      const bool keep = plan.keepMapped != nullptr ? plan.keepMapped(faults, pages, plan.context)
-                                                   : !HeldInSmallPieces(faults, pages);
-      if (!keep) return readTheRest(true);
-      head += probed * recordSize;
-      left -= probed;
-    }
+    const auto head = static_cast<std::size_t>(position - base);
+    const auto left = static_cast<std::size_t>(count);
     Visit v{map + head, left, recordSize, visit, context, 0, false};
     // Measured windows only: the faults decide whether the next is judged.
     const long faultsBefore = measured ? MinorFaults() : 0;

@@ -1,5 +1,5 @@
-// The record scan by reads that every record file has (RecordFile::
-// ScanRecords), for a host that reads in larger pieces.
+// The record scan with read() into a buffer of whole records that every
+// record file has (RecordFile::ScanRecords), for a host that reads in larger pieces.
 #pragma once
 
 #include <cstddef>

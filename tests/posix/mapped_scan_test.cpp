@@ -20,7 +20,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/files.h"
-#include "platform/posix/record_scan.h"
+#include "platform/posix/mapped_scan.h"
 #include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,22 +101,6 @@ int OpenAt(const fs::path& path, std::size_t skip) {
 bool MapAll(std::size_t /*window*/, void* /*context*/) { return true; }
 bool MapBefore(std::size_t window, void* context) {
   return window < *static_cast<std::size_t*>(context);
-}
-
-// A decision after the probe of a file smaller than one window, and what
-// the scan gave it to decide on.
-struct Decision {
-  bool keep;
-  int asked = 0;
-  long faults = -1;
-  std::size_t pages = 0;
-};
-bool Decide(long faults, std::size_t pages, void* context) {
-  auto& decision = *static_cast<Decision*>(context);
-  ++decision.asked;
-  decision.faults = faults;
-  decision.pages = pages;
-  return decision.keep;
 }
 
 struct ScanCase {
@@ -303,8 +287,6 @@ TEST_F(RecordScanSwitch, AVisitorThatAsksToStopEndsTheScan) {
 TEST_F(RecordScanSwitch, AFileCutUnderTheWindowsIsAReadError) {
   const fs::path path = dir_ / "USERS.DAT";
   std::size_t fromSecond = 1;
-  Decision keep{true};
-  Decision read{false};
   const struct {
     const char* name;
     posix::ScanPlan plan;
@@ -313,9 +295,8 @@ TEST_F(RecordScanSwitch, AFileCutUnderTheWindowsIsAReadError) {
       {"small windows", {kSmall, MapAll, nullptr}, 8 * kWindow},
       {"small windows, read from the second", {kSmall, MapBefore, &fromSecond}, 8 * kWindow},
       {"real windows", {kWindow, MapAll, nullptr}, 8 * kWindow},
-      // The cut comes while the probe's records are visited.
-      {"probed, then mapped", {kWindow, nullptr, &keep, posix::kProbeBytes, Decide}, 1000 * kRecord},
-      {"probed, then read", {kWindow, nullptr, &read, posix::kProbeBytes, Decide}, 1000 * kRecord},
+      // The cut comes while the only window's records are visited.
+      {"a board in one window", {kWindow, MapAll, nullptr}, 1000 * kRecord},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,8 +317,7 @@ TEST_F(RecordScanSwitch, AFileCutUnderTheWindowsIsAReadError) {
 
 // The host's own scan, measuring as the program runs: whichever way it
 // goes, the records are those read() sees; a file smaller than one window
-// has its first records visited mapped (how the rest goes depends on how
-// the page cache holds the file).
+// is read.
 TEST_F(RecordScanSwitch, TheMeasuredScanSeesWhatReadSees) {
   const fs::path path = dir_ / "USERS.DAT";
   for (std::size_t size : {std::size_t{0}, 3 * kRecord + 5, 1000 * kRecord, 5 * kWindow + 17}) {
@@ -354,121 +334,9 @@ TEST_F(RecordScanSwitch, TheMeasuredScanSeesWhatReadSees) {
     EXPECT_EQ(seen.records, read.records);
     EXPECT_EQ(seen.hash, read.hash);
     if (size < kWindow) {
-      EXPECT_EQ(seen.firstMapped, read.records > 0);
+      EXPECT_FALSE(seen.firstMapped);
     }
     EXPECT_TRUE(file->Close().ok());
-  }
-}
-
-struct ProbeCase {
-  const char* name;
-  std::size_t window;  // the window size
-  std::size_t size;    // of the file
-  std::size_t skip;    // bytes read before the scan
-  std::size_t probe;   // the probe's bytes
-  bool keep;           // the decision after the probe
-};
-
-KESTRAVO_PRINT_CASE_BY_NAME(ProbeCase)
-
-class RecordScanProbe : public ScanFixture, public testing::WithParamInterface<ProbeCase> {};
-
-// A file smaller than one window: its first records are visited mapped,
-// and the rest goes on mapped or is read from the first record not yet
-// visited, as decided; either way the scan sees what read() sees, and the
-// decision is asked once, on the pages the probed records lie on.
-TEST_P(RecordScanProbe, EitherWayAfterTheProbeSeesWhatReadSees) {
-  const ProbeCase& c = GetParam();
-  const fs::path path = dir_ / "USERS.DAT";
-  const std::vector<std::uint8_t> bytes = WriteFile(path, c.size);
-  const std::size_t whole = (c.size - c.skip) / kRecord;
-
-  std::size_t readCut = 99;
-  std::size_t probedCut = 99;
-  const Seen read = ScanByReading(path, c.skip, &readCut);
-  Decision decision{c.keep};
-  const Seen probed =
-      ScanByPlan(path, c.skip, {c.window, nullptr, &decision, c.probe, Decide}, &probedCut);
-
-  EXPECT_EQ(read.records, whole);
-  EXPECT_EQ(read.hash, Hash(Seen{}.hash, bytes.data() + c.skip, whole * kRecord));
-  EXPECT_EQ(probed.records, read.records);
-  EXPECT_EQ(probed.hash, read.hash);
-  EXPECT_EQ(probedCut, readCut);
-  EXPECT_EQ(probed.firstMapped, whole > 0);
-  EXPECT_EQ(decision.asked, whole > 0 ? 1 : 0);
-  if (whole == 0) return;
-  // The probe's records: those of its bytes (one at least) that start in
-  // the scan's first window, from the scan's start.
-  const std::size_t head = c.skip % c.window;
-  const std::size_t inFirstWindow =
-      std::min(whole, (c.window - head + kRecord - 1) / kRecord);
-  const std::size_t probedRecords = std::min(inFirstWindow, std::max<std::size_t>(1, c.probe / kRecord));
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  EXPECT_EQ(decision.pages, (head + probedRecords * kRecord - 1) / page - head / page + 1);
-  EXPECT_GE(decision.faults, 0);
-  // Read after the probe, the last records were not mapped, unless the
-  // probe had them all.
-  EXPECT_EQ(probed.lastMapped, c.keep || probedRecords == whole);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    SmallFiles, RecordScanProbe,
-    testing::Values(
-        ProbeCase{"ABoardGoesOnMapped", kWindow, 1000 * kRecord, 0, posix::kProbeBytes, true},
-        ProbeCase{"ABoardIsReadAfterTheProbe", kWindow, 1000 * kRecord, 0, posix::kProbeBytes, false},
-        ProbeCase{"ABoardWithACutLastRecordMapped", kWindow, 1000 * kRecord + 900, 0,
-                  posix::kProbeBytes, true},
-        ProbeCase{"ABoardWithACutLastRecordRead", kWindow, 1000 * kRecord + 900, 0,
-                  posix::kProbeBytes, false},
-        ProbeCase{"AProbeOfOneRecordThenRead", kWindow, 200 * kRecord, 0, 1, false},
-        ProbeCase{"AProbeOfOneRecordThenMapped", kWindow, 200 * kRecord, 0, 1, true},
-        ProbeCase{"TheProbeHasEveryRecordThenRead", kWindow, 20 * kRecord + 77, 0,
-                  posix::kProbeBytes, false},
-        ProbeCase{"OneRecord", kWindow, kRecord, 0, posix::kProbeBytes, false},
-        ProbeCase{"LessThanARecord", kWindow, 1000, 0, posix::kProbeBytes, false},
-        ProbeCase{"FromInsideTheFileThenRead", kWindow, 1000 * kRecord, 5000, 10 * kRecord, false},
-        ProbeCase{"FromInsideTheFileThenMapped", kWindow, 1000 * kRecord, 5000, 10 * kRecord, true},
-        // The rest is smaller than a window but runs over a window boundary:
-        // four records start in the first window, the fourth runs over its end.
-        ProbeCase{"OverAWindowBoundaryThenMapped", kSmall, 2 * kSmall + 8000,
-                  2 * kSmall - 3 * kRecord - 100, 2 * kRecord, true},
-        ProbeCase{"OverAWindowBoundaryThenRead", kSmall, 2 * kSmall + 8000,
-                  2 * kSmall - 3 * kRecord - 100, 2 * kRecord, false},
-        ProbeCase{"TheProbeHasTheFirstWindowsRecords", kSmall, 2 * kSmall + 8000,
-                  2 * kSmall - 3 * kRecord - 100, posix::kProbeBytes, false}),
-    [](const testing::TestParamInfo<ProbeCase>& tested) { return std::string(tested.param.name); });
-
-// A visitor that asks to stop while the probe's records are visited, or
-// just after: the scan stops there either way, having handed over the
-// file's first records; stopped in the probe, the position is behind the
-// last record visited.
-TEST_F(RecordScanSwitch, AStopInOrAfterTheProbeEndsTheScan) {
-  const fs::path path = dir_ / "USERS.DAT";
-  const std::vector<std::uint8_t> bytes = WriteFile(path, 1000 * kRecord);
-  for (const bool keep : {true, false}) {
-    for (const std::size_t stopAfter : {std::size_t{1}, std::size_t{2}}) {
-      SCOPED_TRACE(testing::Message() << (keep ? "mapped" : "read") << ", stop after call "
-                                      << stopAfter);
-      const int fd = OpenAt(path, 0);
-      Seen seen;
-      seen.path = path.string();
-      seen.stopAfter = stopAfter;
-      Decision decision{keep};
-      auto scanned = posix::ScanRecordsOf(fd, kRecord, Visit, &seen,
-                                          {kWindow, nullptr, &decision, 10 * kRecord, Decide});
-      const off_t position = lseek(fd, 0, SEEK_CUR);
-      close(fd);
-      ASSERT_TRUE(scanned.ok()) << scanned.error();
-      EXPECT_TRUE(scanned.value().stopped);
-      EXPECT_EQ(seen.calls, stopAfter);
-      EXPECT_EQ(decision.asked, stopAfter == 1 ? 0 : 1);
-      EXPECT_EQ(seen.hash, Hash(Seen{}.hash, bytes.data(), seen.records * kRecord));
-      if (stopAfter == 1) {
-        EXPECT_EQ(seen.records, 10u);
-        EXPECT_EQ(position, static_cast<off_t>(10 * kRecord));
-      }
-    }
   }
 }
 
@@ -477,7 +345,6 @@ TEST_F(RecordScanSwitch, AStopInOrAfterTheProbeEndsTheScan) {
 TEST_F(RecordScanSwitch, ASmallFileIsReadInASmallerBuffer) {
   const fs::path path = dir_ / "USERS.DAT";
   std::size_t never = 0;
-  Decision read{false};
   const struct {
     const char* name;
     std::size_t size;
@@ -486,7 +353,7 @@ TEST_F(RecordScanSwitch, ASmallFileIsReadInASmallerBuffer) {
   } cases[] = {
       {"small, read throughout", 1000 * kRecord, {kWindow, MapBefore, &never},
        posix::kSmallReadBufferBytes},
-      {"small, read after the probe", 1000 * kRecord, {kWindow, nullptr, &read, 1, Decide},
+      {"small, as the scan decides", 1000 * kRecord, {kWindow, nullptr, nullptr},
        posix::kSmallReadBufferBytes},
       {"larger than a window", kWindow + 5 * kRecord, {kWindow, MapBefore, &never},
        posix::kReadBufferBytes},
@@ -502,13 +369,10 @@ TEST_F(RecordScanSwitch, ASmallFileIsReadInASmallerBuffer) {
 }
 
 // Mapped, a board's records lie at addresses lined up with their file
-// offsets to 2 MiB, so that the page cache's large folios are mapped whole:
-// whether the file was mapped alone (the scan's only window) or into the
-// reserved stretch.
+// offsets to 2 MiB, so that the page cache's large folios are mapped whole.
 TEST_F(RecordScanSwitch, MappedRecordsLieLinedUpWithTheirFileOffsets) {
   const fs::path path = dir_ / "USERS.DAT";
   WriteFile(path, 1000 * kRecord);
-  Decision keep{true};
   constexpr std::uintptr_t kLineUp = std::uintptr_t{2} << 20;
   const struct {
     const char* name;
@@ -517,8 +381,6 @@ TEST_F(RecordScanSwitch, MappedRecordsLieLinedUpWithTheirFileOffsets) {
   } cases[] = {
       {"mapped", {kWindow, MapAll, nullptr}, 0},
       {"mapped from inside the file", {kWindow, MapAll, nullptr}, 5000},
-      {"probed", {kWindow, nullptr, &keep, posix::kProbeBytes, Decide}, 0},
-      {"probed from inside the file", {kWindow, nullptr, &keep, posix::kProbeBytes, Decide}, 5000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
