@@ -104,6 +104,7 @@ void Door::DoorExitProcedure(RunEnd& end) {
 
 int Door::Finish(const RunEnd& how) {
   RunEnd end = how;
+  if (end.waitGivenUp) end = RunEnd{output_.EndOfGivenUpWait(), false, {}};
   // The code of an orderly stop raised while a run-time error was being
   // reported (the caller hung up during the report): its message has told
   // the sysop that code, so the run ends with it.

@@ -17,11 +17,22 @@ void DoorOutput::CheckStopRequest() {
   if (exitCode != 0) throw OrderlyStop(exitCode);
 }
 
+constexpr const char* kNoCarrierLine = "No carrier..., Exiting with error level 99.";
+
 void DoorOutput::CheckCarrier() {
   if (session_.State.CarrierCheck && connection_.PortOpen() && !connection_.CarrierPresent()) {
-    host_.console.ReportStop("No carrier..., Exiting with error level 99.");
+    host_.console.ReportStop(kNoCarrierLine);
     throw OrderlyStop(kNoCarrierExitCode);
   }
+}
+
+int DoorOutput::EndOfGivenUpWait() {
+  const int exitCode = StopExitCode(host_.signals.StopRequested());
+  if (exitCode != 0) return exitCode;
+  // A hangup counts as a lost carrier, in a local session too: the one who
+  // started the run has gone.
+  host_.console.ReportStop(kNoCarrierLine);
+  return kNoCarrierExitCode;
 }
 
 void DoorOutput::Show(std::string text, bool lineEnd) {

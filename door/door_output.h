@@ -43,6 +43,10 @@ class DoorOutput {
 
   // Ends the run when an interrupt or termination request has arrived.
   void CheckStopRequest();
+  // The exit code of a run whose wait was given up for a request from
+  // outside: the stop request's, else (a hangup) a lost carrier's, reported
+  // as one.
+  int EndOfGivenUpWait();
 
  private:
   void Show(std::string text, bool lineEnd);

@@ -25,6 +25,7 @@ std::string CallText(std::string_view call, std::string_view subject) {
 
 RunTimeError::RunTimeError(const Failure& failure, std::string_view call, std::string_view subject)
     : RunTimeError(failure.error(), call, subject) {
+  waitGivenUp_ = failure.waitGivenUp();
   if (failure.cause().refused) {
     diagnostic_ = platform::AbsolutePath(std::string(subject)) + ": refused: " +
                   failure.cause().reason;
@@ -37,6 +38,7 @@ RunEnd RunEndFromException(const std::exception_ptr& thrown) {
   } catch (const OrderlyStop& stop) {
     return RunEnd{stop.exitCode(), false, {}};
   } catch (const RunTimeError& error) {
+    if (error.waitGivenUp()) return RunEnd{0, false, {}, {}, true};
     return RunEnd{error.code(), true, error.where(), error.diagnostic()};
   } catch (const std::bad_alloc&) {
     return RunEnd{kHeapOverflow, true, "memory"};

@@ -54,11 +54,15 @@ class RunTimeError {
   const std::string& where() const { return where_; }
   // The diagnostic line's text for a refused name; empty otherwise.
   const std::string& diagnostic() const { return diagnostic_; }
+  // The call gave up waiting because a stop request or a hangup arrived
+  // (Failure::waitGivenUp): no error of the run's own.
+  bool waitGivenUp() const { return waitGivenUp_; }
 
  private:
   int code_;
   std::string where_;
   std::string diagnostic_;
+  bool waitGivenUp_ = false;
 };
 
 class OrderlyStop {
@@ -88,6 +92,9 @@ struct RunEnd {
   bool runTimeError = false;  // the marker: a run-time error ended the run
   std::string where;          // the failed call, for the termination's line
   std::string diagnostic{};   // a refused name and why, for a diagnostic line; or empty
+  // A wait given up for a stop request or a hangup ended the run: its code
+  // is the request's (DoorOutput::EndOfGivenUpWait).
+  bool waitGivenUp = false;
 };
 
 // Whatever ended the run, thrown from anywhere below main(), as a RunEnd:

@@ -35,12 +35,22 @@ class Failure {
  public:
   explicit Failure(int error) : error_(error) {}
   Failure(int error, HostCause cause) : error_(error), cause_(std::move(cause)) {}
+  // A wait for a file that took no more bytes, given up because a stop
+  // request or a hangup arrived: the run ends with that request's code, not
+  // with this error's.
+  static Failure WaitGivenUp(int error, HostCause cause) {
+    Failure failure(error, std::move(cause));
+    failure.waitGivenUp_ = true;
+    return failure;
+  }
   int error() const { return error_; }
   const HostCause& cause() const { return cause_; }
+  bool waitGivenUp() const { return waitGivenUp_; }
 
  private:
   int error_;
   HostCause cause_;
+  bool waitGivenUp_ = false;
 };
 
 template <typename T = void>

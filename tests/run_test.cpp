@@ -5,14 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "app/tally.h"
 #include "door/door.h"
 #include "door/door_output.h"
 #include "door/run_end.h"
 #include "platform/scan_by_reads.h"
+#include "platform/scratch_file.h"
 #include "tests/doubles/host_doubles.h"
 #include "tests/support/expected_bulletins.h"
 #include "tools/bbs_home/bbs_home.h"
@@ -269,6 +272,81 @@ TEST(Run, AStopRequestDuringTheWritesEndsTheRunWithItsCode) {
     EXPECT_EQ(files.FileBytes("PCEDOOR.DA0")->size(), fixture::kDropFileSize);
     EXPECT_EQ(files.FileBytes("EXPRESS.CF0")->size(), fixture::kSystemConfigSize);
     EXPECT_TRUE(doubles.console.stops.empty());
+  }
+}
+
+// A file store whose plain bulletin is a file that takes nothing: the
+// host's write waits until a request from outside arrives, then gives up.
+class HeldBulletin : public test::MemoryFileSystem {
+ public:
+  using Arrival = std::function<void()>;
+  explicit HeldBulletin(Arrival arrival) : arrival_(std::move(arrival)) {}
+  Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path) override {
+    if (!path.ends_with("KESTRAVO.ASC")) return MemoryFileSystem::CreateScratch(path);
+    return platform::InPlaceScratch(std::make_unique<Held>(arrival_));
+  }
+
+ private:
+  class Held final : public platform::ScratchOpenFile {
+   public:
+    explicit Held(Arrival& arrival) : arrival_(arrival) {}
+    bool IsOpen() const override { return open_; }
+    Result<void> WriteBytes(std::string_view /*bytes*/) override {
+      arrival_();
+      return Failure::WaitGivenUp(101, HostCause{"write", 0, "given up", false, false});
+    }
+    Result<void> CloseFile() override {
+      open_ = false;
+      return {};
+    }
+
+   private:
+    Arrival& arrival_;
+    bool open_ = true;
+  };
+  Arrival arrival_;
+};
+
+// A write given up for a request from outside ends the run with that
+// request's code, as an orderly stop: no error report, the session files
+// written back; a hangup is a lost carrier, in a local session too.
+TEST(Run, AWriteGivenUpForARequestEndsTheRunWithItsCode) {
+  const std::vector<fixture::TypeCount> counts = {{2, 1}};
+  const struct {
+    const char* name;
+    platform::StopRequest request;
+    bool hangup;
+    int exitCode;
+    std::vector<std::string> stops;
+  } cases[] = {
+      {"termination", platform::StopRequest::kTermination, false, 143, {}},
+      {"interrupt", platform::StopRequest::kInterrupt, false, 130, {}},
+      {"hangup",
+       platform::StopRequest::kNone,
+       true,
+       99,
+       {"No carrier..., Exiting with error level 99."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostDoubles doubles;
+    HeldBulletin files([&] {
+      doubles.signals.stop = c.request;
+      doubles.signals.hangup = c.hangup;
+    });
+    platform::Host host{files,           doubles.console, doubles.clock,  doubles.keyboard,
+                        doubles.process, doubles.serial,  doubles.signals};
+    files.AddFile("USERS.DAT", fixture::BuildUsersFile(fixture::UsersOfTypes(counts)));
+    fixture::Bytes drop = fixture::BuildDropFile({});
+    drop.resize(1400);
+    files.AddFile("PCEDOOR.DA0", drop);
+    files.AddFile("EXPRESS.CF0", fixture::BuildSystemConfig({}));
+
+    EXPECT_EQ(RunProgram(host, {}), c.exitCode);
+    EXPECT_EQ(doubles.console.stops, c.stops);
+    EXPECT_THAT(doubles.console.written, ::testing::Not(::testing::HasSubstr("ERROR")));
+    EXPECT_FALSE(files.FileBytes("KESTRAVO.ANS").has_value());
+    EXPECT_EQ(files.FileBytes("PCEDOOR.DA0")->size(), fixture::kDropFileSize);
   }
 }
 

@@ -70,8 +70,12 @@ Failure HardLinkedLink(const std::string& where, uid_t owner) {
 
 class Walk {
  public:
-  Walk(uid_t runAccount, Operation operation, const WalkStep& afterStep)
-      : runAccount_(runAccount), operation_(operation), afterStep_(afterStep) {}
+  Walk(uid_t runAccount, Operation operation, const WalkStep& afterStep,
+       bool rootsDevices = false)
+      : runAccount_(runAccount),
+        operation_(operation),
+        afterStep_(afterStep),
+        rootsDevices_(rootsDevices) {}
 
   Result<WalkedName> Run(const std::string& path) {
     given_ = path;
@@ -138,10 +142,12 @@ class Walk {
     return true;
   }
 
-  // The links whose text ended at what is now reached (status st, shown as
-  // ledTo) lead to it: each must be root's or have its owner.
+  // The links whose text ended at what is now reached (shown as ledTo)
+  // lead to it: each must be root's or have its owner, unless anyMayLead
+  // (a device of root's, for a device walk).
   Result<void> Settle(const std::vector<std::size_t>& ending, const std::string& ledTo,
-                      uid_t ledToOwner) {
+                      uid_t ledToOwner, bool anyMayLead = false) {
+    if (anyMayLead) return {};
     for (const std::size_t index : ending) {
       const LinkSeen& link = links_[index];
       if (link.owner != 0 && link.owner != ledToOwner) return Refusal(link, ledTo, ledToOwner);
@@ -217,7 +223,9 @@ class Walk {
     const struct stat& st = status.value();
 
     if (S_ISLNK(st.st_mode)) return Follow(std::move(step), child, st, shown);
-    if (auto settled = Settle(step.linksEndingHere, shown, st.st_uid); !settled.ok()) {
+    const bool rootsDevice = rootsDevices_ && S_ISCHR(st.st_mode) && st.st_uid == 0;
+    if (auto settled = Settle(step.linksEndingHere, shown, st.st_uid, rootsDevice);
+        !settled.ok()) {
       return settled;
     }
     if (last) {
@@ -282,6 +290,7 @@ class Walk {
   uid_t runAccount_;
   Operation operation_;
   const WalkStep& afterStep_;
+  bool rootsDevices_;
   std::string given_;
   Descriptor directory_;
   std::string directoryPath_;
@@ -300,6 +309,11 @@ std::string WalkedName::Path() const { return JoinPath(directoryPath, name, kPos
 Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation,
                             const WalkStep& afterStep) {
   return Walk(runAccount, operation, afterStep).Run(path);
+}
+
+Result<WalkedName> WalkDevicePath(const std::string& path, uid_t runAccount) {
+  const WalkStep none;
+  return Walk(runAccount, Operation::kOpen, none, true).Run(path);
 }
 
 std::string AccountText(uid_t uid) {

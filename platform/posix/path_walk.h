@@ -71,6 +71,14 @@ using WalkStep = std::function<void(const std::string& directory)>;
 Result<WalkedName> WalkPath(const std::string& path, uid_t runAccount, Operation operation,
                             const WalkStep& afterStep = {});
 
+// Walks the name of a terminal device (the caller's line) as WalkPath walks
+// a file's for an open, with one case more for the link rule: a link may
+// also lead to a character device of root's (a serial port, the
+// pseudo-terminal of a bridge that root runs), which any account may name
+// for the line. A link to a third account's device, or to any other file
+// of root's, is refused as ever.
+Result<WalkedName> WalkDevicePath(const std::string& path, uid_t runAccount);
+
 // "alice (uid 1000)", or "uid 1000" for an id with no account name.
 std::string AccountText(uid_t uid);
 

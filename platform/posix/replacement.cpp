@@ -14,6 +14,7 @@
 #include "platform/posix/file_calls.h"
 #include "platform/posix/found_file.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/waiting_write.h"
 #include "platform/scratch_file.h"
 
 namespace kestravo::platform::posix {
@@ -61,7 +62,7 @@ class ScratchDescriptor : public Base {
 
   bool IsOpen() const final { return fd_.open(); }
   Result<void> WriteBytes(std::string_view bytes) final {
-    return WriteAll(fd_.get(), bytes);
+    return WriteLettingStopsIn(fd_.get(), bytes);
   }
   Result<void> CloseFile() final { return fd_.Close(); }
 
@@ -149,7 +150,8 @@ class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
 Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
   const std::string path = walked.Path();
   // O_NONBLOCK keeps the open from waiting for a reader when the name is a
-  // FIFO (with none it fails at once, as access denied).
+  // FIFO (with none it fails at once, as access denied), and stays on
+  // anything but a regular file (posix/waiting_write.h).
   auto opened = OpenSameFile(walked.directory.get(), walked.name, path, *walked.found,
                              O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                              "changed while it was opened");
@@ -159,8 +161,8 @@ Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
     return allowed.failure();
   }
   const int fd = file.fd.get();
-  if (auto blocking = SetBlocking(fd); !blocking.ok()) return blocking.failure();
   if (S_ISREG(file.st.st_mode)) {
+    if (auto blocking = SetBlocking(fd); !blocking.ok()) return blocking.failure();
     if (auto emptied = TruncateToEmpty(fd); !emptied.ok()) return emptied.failure();
   }
   return InPlaceScratch(std::make_unique<ScratchDescriptor<ScratchOpenFile>>(std::move(file.fd)));

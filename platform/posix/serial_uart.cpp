@@ -13,7 +13,14 @@
 // UART that does not answer (8906). So is /dev/ptmx, linked as COMn: each
 // open of it makes a new pseudo-terminal whose other side nobody holds, so
 // it would show a carrier with no caller on it; it is refused before it is
-// opened (and again by the opened device's number).
+// opened (and the device opened must be the very one looked at).
+//
+// The name is walked as the file layer walks a file's (path_walk.h): a link
+// on the way is followed when it is root's, or when the device it leads to
+// is its owner's or root's. So the BBS account may link COMn to its own
+// bridge's pseudo-terminal, to one of a bridge root runs, or to a serial
+// port, and a door run as root never writes into a third account's
+// terminal through that account's link.
 //
 // What each refused name was and why is handed back with the failure (the
 // home's COMn name, missing, before the /dev/ttyS(n-1) fallback), for the
@@ -50,6 +57,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <new>
 #include <string>
@@ -58,6 +66,7 @@
 
 #include "platform/path.h"
 #include "platform/posix/descriptor_line.h"
+#include "platform/posix/path_walk.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/terminal_in_use.h"
 #include "platform/serial.h"
@@ -212,9 +221,17 @@ bool IsPseudoTerminalMultiplexer(const struct stat& info) {
 
 constexpr const char* kPtmxReason = "the pseudo-terminal multiplexer (/dev/ptmx): no caller is on it";
 
-// Why an open of path failed, for the sysop: for a link, where it leads.
-std::string OpenFailure(const std::string& path) {
-  std::string reason = posix::LastCallInWords();
+// Why path could not be had, for the sysop, from the host's error number
+// (0: the walk's own failure, for which the kernel's lookup of the name
+// gives the words): for a link, where it leads.
+std::string OpenFailure(const std::string& path, int error) {
+  std::string reason;
+  if (error != 0) {
+    reason = posix::ErrorInWords(error);
+  } else {
+    struct stat looked {};
+    reason = ::stat(path.c_str(), &looked) == 0 ? "not a terminal" : posix::LastCallInWords();
+  }
   if (const auto target = posix::ReadSymbolicLink(path)) {
     reason += " (the link leads to " + *target + ")";
   }
@@ -226,22 +243,34 @@ struct Trial {
   std::string refusal;  // without a line and a status of 8906
 };
 
+// Only the device the walk reached is opened, by its name in the directory
+// the walk holds.
 Trial TryTerminal(const std::string& path) {
-  struct stat named {};
-  if (::stat(path.c_str(), &named) == 0 && IsPseudoTerminalMultiplexer(named)) {
-    return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  auto walk = posix::WalkDevicePath(path, ::geteuid());
+  if (!walk.ok()) {
+    const HostCause& cause = walk.failure().cause();
+    if (cause.refused) return {{nullptr, kSerialNoUart, {}}, cause.reason};
+    return {{nullptr, kSerialNoUart, {}}, OpenFailure(path, cause.code)};
   }
-  auto opened =
-      posix::OpenFile(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0, posix::Operation::kOpen);
-  if (!opened.ok()) return {{nullptr, kSerialNoUart, {}}, OpenFailure(path)};
+  const posix::WalkedName& walked = walk.value();
+  if (!walked.found) return {{nullptr, kSerialNoUart, {}}, OpenFailure(path, ENOENT)};
+  if (IsPseudoTerminalMultiplexer(*walked.found)) return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  auto opened = posix::OpenAt(walked.directory.get(), walked.name,
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0,
+                              posix::Operation::kOpen, path);
+  if (!opened.ok()) {
+    return {{nullptr, kSerialNoUart, {}}, OpenFailure(path, opened.failure().cause().code)};
+  }
   posix::Descriptor fd = std::move(opened).value();
   termios found{};
   struct stat device {};
   if (::fstat(fd.get(), &device) != 0) {
     return {{nullptr, kSerialNoUart, {}}, posix::LastCallInWords()};
   }
-  // The name may have changed between the look and the open.
-  if (IsPseudoTerminalMultiplexer(device)) return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  // The name may have changed between the walk and the open.
+  if (device.st_dev != walked.found->st_dev || device.st_ino != walked.found->st_ino) {
+    return {{nullptr, kSerialNoUart, {}}, "changed while it was opened"};
+  }
   if (!::isatty(fd.get()) ||
       posix::RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &found); }) != 0) {
     return {{nullptr, kSerialNoUart, {}}, "not a terminal"};

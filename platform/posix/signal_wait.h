@@ -18,4 +18,8 @@ namespace kestravo::platform::posix {
 // arrived, as poll() returns with EINTR. Before Install it is poll().
 int PollLettingSignalsIn(pollfd* fds, nfds_t count, int milliseconds);
 
+// True once a stop request (SIGINT, SIGTERM) or a hangup has been recorded;
+// held ones that are pending are let in first.
+bool StopOrHangupRecorded();
+
 }  // namespace kestravo::platform::posix

@@ -106,5 +106,10 @@ int PollLettingSignalsIn(pollfd* fds, nfds_t count, int milliseconds) {
   return ::ppoll(fds, count, milliseconds < 0 ? nullptr : &limit, gHolding ? &gWaitMask : nullptr);
 }
 
+bool StopOrHangupRecorded() {
+  LetPendingIn();
+  return gStop != 0 || gHangup != 0;
+}
+
 }  // namespace posix
 }  // namespace kestravo::platform

@@ -373,8 +373,9 @@ bool IsOpenDescriptor(int fd) {
   return RetryOnInterrupt([fd] { return ::fcntl(fd, F_GETFD); }) != -1 || errno != EBADF;
 }
 
-std::string LastCallInWords() {
-  const int error = errno;
+std::string LastCallInWords() { return ErrorInWords(errno); }
+
+std::string ErrorInWords(int error) {
   switch (error) {
     case ENOENT: return "missing";
     case EACCES:

@@ -213,5 +213,7 @@ bool IsOpenDescriptor(int fd);
 // The failure of the system call just made in a sysop's plain words:
 // "missing", "permission denied", else the host's own text in lower case.
 std::string LastCallInWords();
+// The same for a failure with the host's error number `error`.
+std::string ErrorInWords(int error);
 
 }  // namespace kestravo::platform::posix

@@ -11,12 +11,14 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -311,6 +313,38 @@ std::string FifoGate::Drain() {
     if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
   }
   return got.size() > filled_ ? got.substr(filled_) : std::string();
+}
+
+StoppedPseudoTerminal::StoppedPseudoTerminal(const std::filesystem::path& link) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname_r");
+  name_ = name;
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_ < 0) throw std::runtime_error("open the pseudo-terminal's slave");
+  termios settings{};
+  tcgetattr(slave_, &settings);
+  cfmakeraw(&settings);
+  settings.c_iflag |= IXON;
+  tcsetattr(slave_, TCSANOW, &settings);
+  std::filesystem::create_symlink(name, link);
+  const char xoff = '\x13';
+  if (write(master_, &xoff, 1) != 1) throw std::runtime_error("XOFF");
+  // The XOFF takes effect once the line discipline has read it: from then
+  // on the slave takes no byte. (What goes out before is never read.)
+  const bool stopped = WaitUntil([&] {
+    const char probe = 'L';
+    return write(slave_, &probe, 1) < 0 && errno == EAGAIN;
+  });
+  if (!stopped) throw std::runtime_error("the pseudo-terminal did not stop its output");
+}
+
+StoppedPseudoTerminal::~StoppedPseudoTerminal() {
+  close(master_);
+  close(slave_);
 }
 
 }  // namespace kestravo::e2e

@@ -1,7 +1,8 @@
 // Real faults for the real binary: runs that are bounded in time, mounts in a
 // private mount namespace (small or read-only file systems), locks of either
 // kind held by the test as another program would hold them, a FIFO that
-// holds a run at a known point, and a look at what a running run is doing.
+// holds a run at a known point, a terminal that takes nothing, and a look at
+// what a running run is doing.
 #pragma once
 
 #include <sys/types.h>
@@ -139,6 +140,24 @@ class FifoGate {
   std::filesystem::path path_;
   int reader_ = -1;
   std::size_t filled_ = 0;
+};
+
+// A pseudo-terminal in raw mode with output flow control (IXON), its slave
+// linked as `link`; the test holds both sides, and the other side (the
+// master) has sent XOFF: a write to the slave finds no room, and never will.
+class StoppedPseudoTerminal {
+ public:
+  explicit StoppedPseudoTerminal(const std::filesystem::path& link);
+  ~StoppedPseudoTerminal();
+  StoppedPseudoTerminal(const StoppedPseudoTerminal&) = delete;
+  StoppedPseudoTerminal& operator=(const StoppedPseudoTerminal&) = delete;
+
+  const std::string& slaveName() const { return name_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
 };
 
 }  // namespace kestravo::e2e

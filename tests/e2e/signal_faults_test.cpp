@@ -21,48 +21,6 @@ namespace {
 
 enum class Driver { kUart, kFossil };
 
-// A pseudo-terminal in raw mode with output flow control (IXON), its slave
-// linked as <home>/COM1; the test holds both sides, and the caller (the
-// master) has sent XOFF.
-class StoppedPseudoTerminal {
- public:
-  explicit StoppedPseudoTerminal(const std::filesystem::path& home) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname_r");
-    slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave_ < 0) throw std::runtime_error("open the pseudo-terminal's slave");
-    termios settings{};
-    tcgetattr(slave_, &settings);
-    cfmakeraw(&settings);
-    settings.c_iflag |= IXON;
-    tcsetattr(slave_, TCSANOW, &settings);
-    std::filesystem::create_symlink(name, home / "COM1");
-    const char xoff = '\x13';
-    if (write(master_, &xoff, 1) != 1) throw std::runtime_error("XOFF");
-    // The XOFF takes effect once the line discipline has read it: from then
-    // on the slave takes no byte. (What goes out before is never read.)
-    const bool stopped = WaitUntil([&] {
-      const char probe = 'L';
-      return write(slave_, &probe, 1) < 0 && errno == EAGAIN;
-    });
-    if (!stopped) throw std::runtime_error("the pseudo-terminal did not stop its output");
-  }
-  ~StoppedPseudoTerminal() {
-    close(master_);
-    close(slave_);
-  }
-  StoppedPseudoTerminal(const StoppedPseudoTerminal&) = delete;
-  StoppedPseudoTerminal& operator=(const StoppedPseudoTerminal&) = delete;
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-};
-
 // A stream socketpair whose door end has a small send buffer, filled up; the
 // caller's end is never read.
 class FullSocketLine {
@@ -119,7 +77,7 @@ TEST_P(SignalTest, SessionFilesAreWrittenBackAndTheExitCodeIsDocumented) {
   std::optional<FullSocketLine> socket;
   int input = -1;
   if (c.driver == Driver::kUart) {
-    terminal.emplace(home());
+    terminal.emplace(home() / "COM1");
   } else {
     socket.emplace();
     input = socket->door();

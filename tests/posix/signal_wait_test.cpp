@@ -1,8 +1,10 @@
-// The host's signal record and the waits on the caller's line: a signal
-// that arrives before a wait begins still ends it at once, and one that
-// arrives outside any wait shows at the record's next look. The record is
+// The host's signal record and the waits on the caller's line and on a
+// file that takes nothing: a signal that arrives before a wait begins still
+// ends it at once, and one that arrives outside any wait shows at the
+// record's next look. The record is
 // the process's own, once for its life, so each case runs in a child
 // process of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/posix/descriptor_line.h"
+#include "platform/posix/waiting_write.h"
 #include "platform/signals.h"
 
 namespace kestravo::platform {
@@ -101,6 +105,32 @@ TEST(SignalRecordDeathTest, SignalOutsideAnyWaitShowsAtTheNextLook) {
   for (const Arrival& arrival : kArrivals) {
     SCOPED_TRACE(arrival.name);
     EXPECT_EXIT(LookAfterSignal(arrival), ExitedWithCode(0), "");
+  }
+}
+
+// A write to a pipe whose reader takes nothing waits for room; a stop
+// request or a hangup, even one that came before the write began, ends it
+// as given up, having written what there was room for.
+void WriteToAFullPipeAfterSignal(const Arrival& arrival) {
+  const auto signals = MakeHostSignals();
+  signals->Install();
+  std::array<int, 2> ends{-1, -1};
+  Require(::pipe2(ends.data(), O_NONBLOCK | O_CLOEXEC) == 0, "pipe2");
+  const std::array<char, 4096> chunk{};
+  while (::write(ends[1], chunk.data(), chunk.size()) > 0) {
+  }
+  Require(::kill(::getpid(), arrival.signal) == 0, "kill");
+  const Result<void> written = posix::WriteLettingStopsIn(ends[1], std::string(10'000, 'x'));
+  Require(!written.ok() && written.failure().waitGivenUp(), "the write is given up");
+  Require(signals->HangupSeen() == arrival.hangup, "the hangup record");
+  Require(signals->StopRequested() == arrival.stop, "the stop record");
+  std::_Exit(0);
+}
+
+TEST(SignalRecordDeathTest, AWriteThatFindsNoRoomEndsAfterASignal) {
+  for (const Arrival& arrival : kArrivals) {
+    SCOPED_TRACE(arrival.name);
+    EXPECT_EXIT(WriteToAFullPipeAfterSignal(arrival), ExitedWithCode(0), "");
   }
 }
 
