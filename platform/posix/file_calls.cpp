@@ -179,4 +179,12 @@ Result<void> TouchTimes(int fd) {
   return {};
 }
 
+Result<void> TouchModificationTime(int fd) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (RetryOnInterrupt([&] { return ::futimens(fd, times); }) != 0) {
+    return LastCallFailure("futimens", Operation::kWrite);
+  }
+  return {};
+}
+
 }  // namespace kestravo::platform::posix

@@ -63,5 +63,8 @@ Result<FileAttributes> AttributesOf(int fd);
 Result<void> MayWriteOpenFile(int fd);
 // futimens(2): the file's times set to now.
 Result<void> TouchTimes(int fd);
+// futimens(2): the file's modification (and change) time set to now, its
+// access time left as it is.
+Result<void> TouchModificationTime(int fd);
 
 }  // namespace kestravo::platform::posix

@@ -265,6 +265,18 @@ Result<std::size_t> ReadSome(int fd, std::span<char> bytes) {
   return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> ReadSomeAt(int fd, std::span<char> bytes, off_t offset) {
+  const ssize_t got =
+      RetryOnInterrupt([&] { return ::pread(fd, bytes.data(), bytes.size(), offset); });
+  if (got < 0) return LastCallFailure("pread", Operation::kRead);
+  return static_cast<std::size_t>(got);
+}
+
+Result<void> SeekTo(int fd, off_t offset) {
+  if (::lseek(fd, offset, SEEK_SET) < 0) return LastCallFailure("lseek", Operation::kWrite);
+  return {};
+}
+
 std::optional<std::string> CurrentDirectory() {
   // getcwd with no buffer allocates one of the length needed (glibc, musl).
   char* const current = ::getcwd(nullptr, 0);

@@ -147,6 +147,11 @@ Result<void> SetBlocking(int fd, int openFlags);
 Descriptor OpenFollowingNoLink(int directory, const std::string& path, int flags);
 // One read(2) of up to bytes.size() bytes: how many came, 0 at the end.
 Result<std::size_t> ReadSome(int fd, std::span<char> bytes);
+// One pread(2) of up to bytes.size() bytes from offset, the position left
+// as it is.
+Result<std::size_t> ReadSomeAt(int fd, std::span<char> bytes, off_t offset);
+// lseek(2) to offset from the file's start.
+Result<void> SeekTo(int fd, off_t offset);
 // The current directory; nothing when it cannot be had.
 std::optional<std::string> CurrentDirectory();
 
