@@ -84,7 +84,7 @@ void RunBulletinJob(Door& door) {
   output.ClearScreens();
   for (const std::string& line : BannerLines()) host.console.Write(line + "\r\n");
   // The console buffers: a refused write shows here.
-  OrRunTimeError(host.console.Flush(), "write", "console");
+  OrRunTimeError(host.console.Flush(), "write", kConsoleSubject);
   FlashKeyboardLights(host.keyboard, host.clock, kFlashMilliseconds);
   output.CheckStopRequest();
 
@@ -92,6 +92,7 @@ void RunBulletinJob(Door& door) {
   PadTypeNames(tally, session.Config);
   CountComputerTypes(tally, host.files, session.HomeDir, session.FileOpenMode, host.signals);
   output.CheckStopRequest();
+  door.NameBlankTypeNames();
   WritePlainBulletin(host.files, tally);
   WriteAnsiBulletin(host.files, tally);
 }

@@ -1,5 +1,7 @@
 #include "app/tally.h"
 
+#include <string>
+
 #include "door/run_end.h"
 #include "platform/directory.h"
 #include "platform/dos_error.h"
@@ -70,7 +72,12 @@ void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std
   }
   // The file ended inside a record: the complete ones are counted, the cut
   // one is a read past the end.
-  if (scanned.cutBytes != 0) throw RunTimeError(dos::kDiskRead, "read", path);
+  if (scanned.cutBytes != 0) {
+    throw RunTimeError(dos::kDiskRead, "read", path,
+                       "the file ends " + std::to_string(scanned.cutBytes) +
+                           " bytes into a record (records are " + std::to_string(kUserRecordSize) +
+                           " bytes)");
+  }
   OrRunTimeError(file->Close(), "close", path);
   const TypeCounts& counts = counting.counts;
 

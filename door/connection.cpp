@@ -65,6 +65,10 @@ void CallerConnection::OpenCallerPort() {
     for (const platform::RefusedDevice& refused : serial.RefusedDevices()) {
       host_.console.Diagnose(port + refused.device + ": " + refused.reason);
     }
+    if (portIndex < 0 || portIndex >= platform::kPortCount) {
+      host_.console.Diagnose(port + "the drop file names no port 1 to " +
+                             std::to_string(platform::kPortCount));
+    }
     throw OrderlyStop(code);
   }
   if (session_.State.CarrierCheck && !CarrierPresent())

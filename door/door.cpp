@@ -11,6 +11,8 @@
 #include "door/switches.h"
 #include "platform/console.h"
 #include "platform/directory.h"
+#include "platform/failure_text.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/signals.h"
@@ -56,24 +58,16 @@ void Door::DoorStartup(const std::vector<std::string>& arguments) {
   const SessionFileRead config =
       ReadSystemConfig(host_.files, session_.HomeDir, session_.NodeNumber, session_.Config);
   TakeSystemConfig(session_, config);
-  const auto nameLeftOut = [&](const std::string& name, const std::string& why, bool runsLocal) {
-    if (why.empty()) return;
-    host_.console.Diagnose(platform::AbsolutePath(name) + ": left out: " + why +
-                           (runsLocal ? "; the session runs local" : ""));
-  };
-  nameLeftOut(drop.name, drop.whyLeftOut, true);
-  // A drop file that asked for a caller is let down by the configuration.
-  nameLeftOut(config.name, config.whyLeftOut, drop.read && !session_.Drop.LocalLogon());
-  if (!config.read) {
-    const bool leftOut = config.exists || !config.whyLeftOut.empty();
-    host_.console.Diagnose(platform::AbsolutePath(config.name) + ": no configuration read (" +
-                           (leftOut ? "left out" : "missing") +
-                           "): the ten type names in both bulletins are blank");
-  }
+  NameWhatTheReadsFound(drop, config);
   session_.FileOpenMode = FileOpenModeAfterReads(session_.FileOpenMode, drop.exists, config.exists);
 
   DoorState& state = session_.State;
-  ApplyLateSwitches(state, LateSwitchPass(arguments, host_.console));
+  const LateSwitches late = LateSwitchPass(arguments, host_.console);
+  ApplyLateSwitches(state, late);
+  // A drop file cut short (a board that crashed while writing it, say):
+  // what reads as zero decides the caller's connection, which -L leaves
+  // unasked.
+  if (!late.ForceLocal) NameShortFile(drop, DropFieldsReadAsZero(drop.bytes));
 
   if (!state.DropFileRead || !state.ConfigRead) {
     state.LocalMode = true;
@@ -89,6 +83,50 @@ void Door::DoorStartup(const std::vector<std::string>& arguments) {
       session_.Config.SetColourSequence(n, kDefaultColourSequences[n - 1]);
     }
   }
+}
+
+void Door::NameWhatTheReadsFound(const SessionFileRead& drop, const SessionFileRead& config) {
+  platform::Console& console = host_.console;
+  const auto nameLeftOut = [&](const std::string& name, const std::string& why, bool runsLocal) {
+    if (why.empty()) return;
+    console.Diagnose(platform::AbsolutePath(name) + ": left out: " + why +
+                     (runsLocal ? "; the session runs local" : ""));
+  };
+  // A name that is there only in other cases is named with them: none of
+  // them was read.
+  const auto nameCaseMatches = [&](const SessionFileRead& read) {
+    if (read.caseMatches.empty()) return;
+    console.Diagnose(platform::AbsolutePath(read.name) + ": " +
+                     platform::CaseOnlyMatchesInWords(read.caseMatches));
+  };
+  nameCaseMatches(drop);
+  nameCaseMatches(config);
+  nameLeftOut(drop.name, drop.whyLeftOut, true);
+  // A drop file that asked for a caller is let down by the configuration.
+  nameLeftOut(config.name, config.whyLeftOut, drop.read && !session_.Drop.LocalLogon());
+  NameShortFile(config, ConfigFieldsReadAsZero(config.bytes));
+  if (!config.read) {
+    const bool leftOut = config.exists || !config.whyLeftOut.empty();
+    std::string why = leftOut ? "left out" : "missing";
+    // Neither file of the node: most likely a node number the board has
+    // not got.
+    if (!drop.exists && drop.whyLeftOut.empty()) {
+      why += "; " + std::string(platform::Split(drop.name, platform::HostPaths()).name) +
+             " is missing too: is " + std::to_string(session_.NodeNumber) + " this board's node?";
+    }
+    blankTypeNames_ = platform::AbsolutePath(config.name) + ": no configuration read (" + why +
+                      "): the ten type names in both bulletins are blank";
+  }
+}
+
+void Door::NameShortFile(const SessionFileRead& read, const std::string& readAsZero) {
+  if (!read.read || readAsZero.empty()) return;
+  host_.console.Diagnose(platform::AbsolutePath(read.name) + ": " + std::to_string(read.bytes) +
+                         " bytes: " + readAsZero);
+}
+
+void Door::NameBlankTypeNames() {
+  if (!blankTypeNames_.empty()) host_.console.Diagnose(blankTypeNames_);
 }
 
 void Door::DoorExitProcedure(RunEnd& end) {

@@ -13,6 +13,7 @@
 #include "door/door_output.h"
 #include "door/run_end.h"
 #include "door/session.h"
+#include "door/session_files.h"
 #include "platform/host.h"
 
 namespace kestravo {
@@ -29,12 +30,22 @@ class Door {
   // process's exit code.
   int Finish(const RunEnd& end);
 
+  // Names on standard error, when no configuration was read, that the
+  // bulletins about to be written have blank type names.
+  void NameBlankTypeNames();
+
   platform::Host& host() { return host_; }
   Session& session() { return session_; }
   DoorOutput& output() { return output_; }
 
  private:
   void DoorExitProcedure(RunEnd& end);
+  // The lines for the sysop on what the session file reads found: a file
+  // there only in other cases, a file left out, a file cut short, no
+  // configuration (kept for NameBlankTypeNames).
+  void NameWhatTheReadsFound(const SessionFileRead& drop, const SessionFileRead& config);
+  // "<file>: <n> bytes: <what reads as zero>", when there is any.
+  void NameShortFile(const SessionFileRead& read, const std::string& readAsZero);
 
   platform::Host& host_;
   Session session_;
@@ -42,6 +53,7 @@ class Door {
   LocalAnsiScreen screen_;
   DoorOutput output_;
   bool exitProcedureInstalled_ = false;
+  std::string blankTypeNames_;  // the line for NameBlankTypeNames, or empty
 };
 
 }  // namespace kestravo

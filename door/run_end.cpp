@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/directory.h"
+#include "platform/failure_text.h"
 
 namespace kestravo {
 
@@ -24,11 +25,20 @@ std::string CallText(std::string_view call, std::string_view subject) {
 }
 
 RunTimeError::RunTimeError(const Failure& failure, std::string_view call, std::string_view subject)
-    : RunTimeError(failure.error(), call, subject) {
+    : code_(failure.error()), where_(CallText(call, subject)) {
   waitGivenUp_ = failure.waitGivenUp();
-  if (failure.cause().refused) {
-    diagnostic_ = platform::AbsolutePath(std::string(subject)) + ": refused: " +
-                  failure.cause().reason;
+  const HostCause& cause = failure.cause();
+  const std::string name(subject);
+  if (subject == kConsoleSubject) {
+    // The console is standard output, whatever it leads to.
+    diagnostic_ =
+        "standard output: " + std::string(call) + ": " +
+        (cause.reason.empty() ? platform::DosErrorInWords(failure.error()) : cause.reason);
+  } else if (cause.refused) {
+    diagnostic_ = platform::AbsolutePath(name) + ": refused: " + cause.reason;
+  } else {
+    diagnostic_ = platform::AbsolutePath(name) + ": " + std::string(call) + ": " +
+                  platform::FailureInWords(failure, call, name);
   }
 }
 
@@ -41,11 +51,13 @@ RunEnd RunEndFromException(const std::exception_ptr& thrown) {
     if (error.waitGivenUp()) return RunEnd{0, false, {}, {}, true};
     return RunEnd{error.code(), true, error.where(), error.diagnostic()};
   } catch (const std::bad_alloc&) {
-    return RunEnd{kHeapOverflow, true, "memory"};
+    return RunEnd{kHeapOverflow, true, "memory", "memory: the host has no more memory for the run"};
   } catch (const std::exception& unforeseen) {
-    return RunEnd{kUnforeseenFailure, true, CallText("exception", unforeseen.what())};
+    return RunEnd{kUnforeseenFailure, true, CallText("exception", unforeseen.what()),
+                  std::string("a fault of the program: ") + unforeseen.what()};
   } catch (...) {
-    return RunEnd{kUnforeseenFailure, true, CallText("exception", "unknown")};
+    return RunEnd{kUnforeseenFailure, true, CallText("exception", "unknown"),
+                  "a fault of the program: an exception of no known kind"};
   }
 }
 

@@ -23,6 +23,9 @@
 
 namespace kestravo {
 
+// The subject of a failed write to the local console, standard output.
+inline constexpr std::string_view kConsoleSubject = "console";
+
 // The exit codes of a run ended from outside, the shell's customary 128 plus
 // the number of the interrupt (2) or termination (15) signal.
 inline constexpr int kInterruptExitCode = 130;
@@ -43,16 +46,20 @@ std::string CallText(std::string_view call, std::string_view subject);
 
 class RunTimeError {
  public:
-  // The failure of `call` on `subject` (a path, "console", ...).
-  RunTimeError(int code, std::string_view call, std::string_view subject)
-      : code_(code), where_(CallText(call, subject)) {}
-  // The same for a failure the host explained: where the host refused the
-  // name itself (a link it does not follow), the sysop is told why.
+  // The failure of `call` on `subject` (a path, or kConsoleSubject), with
+  // what the host said of it: the sysop is told the file's full path, the
+  // call and why, where the host refused the name itself (a link it does
+  // not follow) why it did.
   RunTimeError(const Failure& failure, std::string_view call, std::string_view subject);
+  // The same for a failure that the DOS number alone describes, or that
+  // `why` explains in the sysop's words.
+  RunTimeError(int code, std::string_view call, std::string_view subject, std::string why = {})
+      : RunTimeError(Failure(code, HostCause{nullptr, 0, std::move(why), false, false}), call,
+                     subject) {}
   int code() const { return code_; }
   // The call and the file that failed, for the termination's one-line message.
   const std::string& where() const { return where_; }
-  // The diagnostic line's text for a refused name; empty otherwise.
+  // The diagnostic line's text: the file, the call and why it failed.
   const std::string& diagnostic() const { return diagnostic_; }
   // The call gave up waiting because a stop request or a hangup arrived
   // (Failure::waitGivenUp): no error of the run's own.
@@ -91,7 +98,7 @@ struct RunEnd {
   int exitCode = 0;
   bool runTimeError = false;  // the marker: a run-time error ended the run
   std::string where;          // the failed call, for the termination's line
-  std::string diagnostic{};   // a refused name and why, for a diagnostic line; or empty
+  std::string diagnostic{};   // what failed and why, for the line before the termination's
   // A wait given up for a stop request or a hangup ended the run: its code
   // is the request's (DoorOutput::EndOfGivenUpWait).
   bool waitGivenUp = false;

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/directory.h"
 #include "platform/dos_error.h"
+#include "platform/failure_text.h"
 #include "platform/process.h"
 
 namespace kestravo {
@@ -32,7 +33,11 @@ SessionFileRead ReadSessionRecord(platform::FileSystem& files, const std::string
   found.exists = look.file != nullptr;
   if (!found.exists) {
     // Absent is no news; anything else under the name is.
-    if (!look.missing()) found.whyLeftOut = WhySessionFileFailed(look.why);
+    if (!look.missing()) {
+      found.whyLeftOut = WhySessionFileFailed(look.why);
+    } else if (auto matches = platform::NamesDifferingOnlyInCase(found.name); matches.size() >= 2) {
+      found.caseMatches = std::move(matches);
+    }
     return found;
   }
   found.file = std::move(look.file);
@@ -50,6 +55,7 @@ SessionFileRead ReadSessionRecord(platform::FileSystem& files, const std::string
     return found;
   }
   found.read = true;
+  found.bytes = read.value();
   return found;
 }
 
@@ -101,6 +107,30 @@ SessionFileRead ReadDropFile(platform::FileSystem& files, const std::string& hom
 SessionFileRead ReadSystemConfig(platform::FileSystem& files, const std::string& homeDir,
                                  int node, SystemConfig& into) {
   return ReadSessionRecord(files, homeDir, kConfigStem, node, into);
+}
+
+std::string DropFieldsReadAsZero(std::size_t bytes) {
+  std::vector<std::string> zero;
+  if (bytes <= DropFile::kComPort) zero.emplace_back("the port");
+  if (bytes <= DropFile::kPortDriverType) zero.emplace_back("the driver");
+  if (bytes <= DropFile::kLocalLogon) zero.emplace_back("local logon");
+  if (zero.empty()) return {};
+  return platform::ListInWords(zero) + (zero.size() == 1 ? " reads as zero" : " read as zero");
+}
+
+std::string ConfigFieldsReadAsZero(std::size_t bytes) {
+  constexpr std::size_t kSlot = 16;
+  if (bytes >= kConfigFieldsEnd) return {};
+  if (bytes <= SystemConfig::kComputerTypeNames) {
+    return "the type names and all that follows read as zero";
+  }
+  // Slots are counted from 1 in the line.
+  const std::size_t first = (bytes - SystemConfig::kComputerTypeNames) / kSlot + 1;
+  const std::string last = std::to_string(SystemConfig::kComputerTypeSlots);
+  return (first == SystemConfig::kComputerTypeSlots
+              ? "type name slot " + last
+              : "type name slots " + std::to_string(first) + " to " + last) +
+         " and all that follows read as zero";
 }
 
 void TakeDropFile(Session& session, const SessionFileRead& drop, platform::TimeOfDay now) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/session.h"
 #include "platform/clock.h"
@@ -53,6 +54,10 @@ struct SessionFileRead {
   bool exists = false;  // the name was an existing file, so an open was tried
   bool read = false;    // opened and its record read into `into`
   std::string whyLeftOut;  // something is there but was not read: why; else empty
+  std::size_t bytes = 0;   // when read: how many bytes of the record the file held
+  // When nothing is there: the names that match but for case, none of which
+  // was taken for it (two or more), else empty.
+  std::vector<std::string> caseMatches{};
   std::shared_ptr<platform::FoundFile> file;  // the file found, when `exists`
 };
 
@@ -62,6 +67,19 @@ SessionFileRead ReadDropFile(platform::FileSystem& files, const std::string& hom
                              DropFile& into);
 SessionFileRead ReadSystemConfig(platform::FileSystem& files, const std::string& homeDir,
                                  int node, SystemConfig& into);
+
+// The first offsets the start-up reads nothing from: a session file shorter
+// than this leaves some of what the start-up takes from it zero (the drop
+// file's PortDriverType, the configuration's last type name slot).
+inline constexpr std::size_t kDropFileFieldsEnd = 1385;
+inline constexpr std::size_t kConfigFieldsEnd = 1408;
+
+// What a session file cut short before those ends leaves zero, in the
+// sysop's words ("the port, the driver and local logon"), or empty when it
+// holds every field. The drop file's words name what decides the caller's
+// connection; the configuration's, its type names and all that follows.
+std::string DropFieldsReadAsZero(std::size_t bytes);
+std::string ConfigFieldsReadAsZero(std::size_t bytes);
 
 // The session takes what the reads found, by name: a drop file read into
 // session.Drop gives its name, the caller's ANSI and local flags and the

@@ -1,6 +1,7 @@
 #include "platform/console_buffer.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/cp437.h"
 #include "platform/dos_error.h"
@@ -32,7 +33,7 @@ void ConsoleBuffer::Control(std::string_view bytes) {
 
 void ConsoleBuffer::Send() {
   if (buffer_.empty()) return;
-  if (!failed() && !sink_.Send(buffer_)) Fail();
+  if (!failed() && !sink_.Send(buffer_)) Fail(sink_.Refusal());
   buffer_.clear();
 }
 
@@ -46,8 +47,8 @@ Result<void> ConsoleBuffer::Flush() {
   return failure_;
 }
 
-void ConsoleBuffer::Fail() {
-  if (!failed()) failure_ = Failure(dos::kDiskWrite);
+void ConsoleBuffer::Fail(HostCause cause) {
+  if (!failed()) failure_ = Failure(dos::kDiskWrite, std::move(cause));
 }
 
 ConsoleStreamRoles ChooseConsoleStreamRoles(bool outputIsCaller, bool errorIsCaller) {

@@ -4,7 +4,7 @@
 // are unbuffered (-D). The first send the host refuses fails the console
 // for good: what was pending is dropped, later text is dropped, and Flush
 // answers 101 (a disk write error) from then on, whatever the host gave as
-// its reason.
+// its reason (which it carries for the sysop).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,9 @@ class ConsoleSink {
   virtual ~ConsoleSink() = default;
   // Sends all of utf8 (never empty); false when the host refused any of it.
   virtual bool Send(std::string_view utf8) = 0;
+  // What the host said of the last refused send, for the sysop; nothing
+  // by default.
+  virtual HostCause Refusal() const { return {}; }
 };
 
 // Appends a code-page-437 text as a console shows it: every CR dropped,
@@ -48,7 +51,7 @@ class ConsoleBuffer {
   Result<void> Flush();
   // Fails the console for good: the host refused some other output of it
   // (screen memory drawn by position).
-  void Fail();
+  void Fail(HostCause cause = {});
   bool failed() const { return !failure_.ok(); }
 
  private:

@@ -2,6 +2,7 @@
 // file's name: the parts of the file layer that are the same on every host.
 #include "platform/files.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,21 +27,21 @@ class ReplacingTextFile final : public TextFile {
 
   Result<void> Write(std::string_view bytes) override {
     if (!scratch_) return Failure(dos::kFileNotOpen);
-    if (failed_ != 0) return Failure(failed_);
+    if (failed_) return *failed_;
     waiting_.append(bytes);
     if (waiting_.size() < kBufferSize) return {};
     auto written = scratch_->Write(waiting_);
     waiting_.clear();
     // Bytes that did not reach the scratch file are missing from it: it can
     // no longer become the file, whatever is written after them.
-    if (!written.ok()) failed_ = written.error();
+    if (!written.ok()) failed_ = written.failure();
     return written;
   }
 
   Result<void> Close() override {
     if (!scratch_) return Failure(dos::kFileNotOpen);
     std::unique_ptr<ScratchFile> scratch = std::move(scratch_);
-    auto done = failed_ != 0 ? Failure(failed_) : scratch->Write(waiting_);
+    auto done = failed_ ? Result<void>(*failed_) : scratch->Write(waiting_);
     waiting_.clear();
     if (done.ok()) done = scratch->Flush();
     if (done.ok()) done = scratch->Rename();
@@ -56,7 +57,8 @@ class ReplacingTextFile final : public TextFile {
 
   std::unique_ptr<ScratchFile> scratch_;  // null once closed
   std::string waiting_;
-  int failed_ = 0;  // the error of a failed hand-over, after which only Close is of use
+  // The failure of a hand-over, after which only Close is of use.
+  std::optional<Failure> failed_;
 };
 
 // A target that is its path: each step asks the file system by the name.

@@ -15,7 +15,7 @@ Result<RecordFile::ScanEnd> ScanByReads(RecordFile& file, std::size_t recordSize
   std::vector<std::uint8_t> buffer(records * recordSize);
   for (;;) {
     auto read = file.Read(buffer);
-    if (!read.ok()) return Failure(read.error());
+    if (!read.ok()) return read.failure();
     const std::size_t bytes = read.value();
     if (bytes >= recordSize && !visit(buffer.data(), bytes / recordSize, context)) {
       // The records behind the last one visited were read but not

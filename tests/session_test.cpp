@@ -27,6 +27,39 @@ TEST(SessionClock, MinutesLeftAcrossMidnight) {
   }
 }
 
+// What a session file cut short leaves zero, at every edge of the fields
+// the start-up takes: the drop file's connection fields, the
+// configuration's type name slots.
+TEST(CutSessionFile, NamesWhatReadsAsZero) {
+  struct Case {
+    bool drop;
+    std::size_t bytes;
+    const char* words;
+  };
+  const Case cases[] = {
+      {true, 0, "the port, the driver and local logon read as zero"},
+      {true, 1306, "the port, the driver and local logon read as zero"},
+      {true, 1307, "the driver and local logon read as zero"},
+      {true, 1383, "the driver and local logon read as zero"},
+      {true, 1384, "the driver reads as zero"},
+      {true, 1385, ""},
+      {true, DropFile::kSize, ""},
+      {false, 0, "the type names and all that follows read as zero"},
+      {false, 1232, "the type names and all that follows read as zero"},
+      {false, 1233, "type name slots 1 to 11 and all that follows read as zero"},
+      {false, 1248, "type name slots 2 to 11 and all that follows read as zero"},
+      {false, 1391, "type name slots 10 to 11 and all that follows read as zero"},
+      {false, 1392, "type name slot 11 and all that follows read as zero"},
+      {false, 1407, "type name slot 11 and all that follows read as zero"},
+      {false, 1408, ""},
+      {false, SystemConfig::kSize, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.drop ? DropFieldsReadAsZero(c.bytes) : ConfigFieldsReadAsZero(c.bytes), c.words)
+        << (c.drop ? "drop file of " : "configuration of ") << c.bytes << " bytes";
+  }
+}
+
 // The separator the host appends to a home that ends in none.
 #if defined(_WIN32)
 constexpr const char* kHostSeparator = "\\";

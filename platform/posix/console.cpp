@@ -192,10 +192,15 @@ class HostConsole final : public BufferedConsole {
 
  private:
   // Whatever the host gives as the reason for a refusal (a closed pipe, a
-  // closed or full stream), the buffer counts it as a disk write error.
+  // closed or full stream), the buffer counts it as a disk write error; the
+  // reason is kept for the sysop.
   bool Send(std::string_view utf8) override {
-    return streams_.text == kNowhere || posix::WriteAll(streams_.text, utf8).ok();
+    if (streams_.text == kNowhere) return true;
+    auto sent = posix::WriteAll(streams_.text, utf8);
+    if (!sent.ok()) refusal_ = sent.failure().cause();
+    return sent.ok();
   }
+  HostCause Refusal() const override { return refusal_; }
 
   void SendReport(std::string_view utf8Line) override {
     if (streams_.report == kNowhere) return;
@@ -205,6 +210,7 @@ class HostConsole final : public BufferedConsole {
   ConsoleStreams streams_;
   const bool terminal_;
   bool virtualConsoleTone_ = true;
+  HostCause refusal_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/posix/found_file.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <memory>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/dos_error.h"
+#include "platform/failure_text.h"
 #include "platform/path.h"
 #include "platform/posix/file_calls.h"
 #include "platform/posix/record_file.h"
@@ -155,18 +155,12 @@ Found FindFile(const std::string& path) {
   // kernel's lookup, which follows whatever links are on the way.
   auto walk = WalkPath(path, ::geteuid(), Operation::kOpen);
   if (walk.ok() && walk.value().found) return Judged(path, std::move(walk).value());
-  if (StatAt(AT_FDCWD, path, path).ok()) return Nothing(path, walk);
-  const SplitPath split = Split(path, kPosixPaths);
-  const std::string base(split.name);
-  std::vector<std::string> matches;
-  // A directory that cannot be listed offers no match.
-  (void)ListDirectory(DirectoryOf(path, kPosixPaths), [&](std::string_view entry) {
-    if (::strcasecmp(std::string(entry).c_str(), base.c_str()) == 0) matches.emplace_back(entry);
-  });
-  // Two names that differ only in case: neither is taken, as either could
-  // be the wrong one.
+  // None when the name is there as it stands (a dangling link, a link the
+  // walk refused) or the directory cannot be listed. Two names that differ
+  // only in case: neither is taken, as either could be the wrong one.
+  const std::vector<std::string> matches = NamesDifferingOnlyInCase(path);
   if (matches.size() != 1) return Nothing(path, walk);
-  std::string matched = std::string(split.directory) + matches.front();
+  std::string matched = std::string(Split(path, kPosixPaths).directory) + matches.front();
   auto again = WalkPath(matched, ::geteuid(), Operation::kOpen);
   if (again.ok() && again.value().found) return Judged(std::move(matched), std::move(again).value());
   return Nothing(std::move(matched), again);

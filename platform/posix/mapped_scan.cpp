@@ -63,6 +63,23 @@ namespace {
 
 using ScanEnd = RecordFile::ScanEnd;
 
+// The file became shorter than it was at the start of the scan: records
+// that were counted on may be gone.
+Failure CutWhileRead() {
+  return Failure(dos::kDiskRead,
+                 HostCause{nullptr, 0, "the file was cut short while it was read", false, false});
+}
+
+// A page of the mapped file could not be had (the file cut under the
+// mapping, or the disk failing under it).
+Failure FaultUnderTheMapping() {
+  return Failure(dos::kDiskRead,
+                 HostCause{"mmap", 0,
+                           "a page of the file could not be read (the file cut short under the "
+                           "run, or a disk error)",
+                           false, false});
+}
+
 // The mapping the guarded code is reading, for the SIGBUS handler. One scan
 // at a time: the program has one thread.
 struct GuardedWindow {
@@ -187,7 +204,7 @@ Result<ScanEnd> ScanByReading(int fd, std::size_t recordSize, RecordFile::Record
     while (filled < capacity) {
       const ssize_t n = RetryOnInterrupt(
           [&] { return ::read(fd, buffer.get() + filled, capacity - filled); });
-      if (n < 0) return Failure(LastCallDosError(Operation::kRead));
+      if (n < 0) return LastCallFailure("read", Operation::kRead);
       if (n == 0) break;
       filled += static_cast<std::size_t>(n);
     }
@@ -349,12 +366,12 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
   const auto readTheRest = [&](bool mapped) -> Result<ScanEnd> {
     slot.Release();
     if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-      return Failure(LastCallDosError(Operation::kRead));
+      return LastCallFailure("lseek", Operation::kRead);
     }
     auto rest = ScanByReading(fd, recordSize, visit, context, bufferBytes);
     if (!mapped || !rest.ok() || rest.value().stopped) return rest;
-    if (::fstat(fd, &st) != 0) return Failure(LastCallDosError(Operation::kRead));
-    if (static_cast<std::uint64_t>(st.st_size) < size) return Failure(dos::kDiskRead);
+    if (::fstat(fd, &st) != 0) return LastCallFailure("fstat", Operation::kRead);
+    if (static_cast<std::uint64_t>(st.st_size) < size) return CutWhileRead();
     return rest;
   };
 
@@ -365,7 +382,7 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
         switch (JudgeTheRest(slot, fd, position, size, windowBytes, page)) {
           case Verdict::kMap: break;
           case Verdict::kRead: return readTheRest(window > 0);
-          case Verdict::kFault: return Failure(dos::kDiskRead);
+          case Verdict::kFault: return FaultUnderTheMapping();
         }
       }
     } else if (!plan.mapWindow(window, plan.context)) {
@@ -385,11 +402,11 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
     Visit v{map + head, left, recordSize, visit, context, 0, false};
     // Measured windows only: the faults decide whether the next is judged.
     const long faultsBefore = measured ? MinorFaults() : 0;
-    if (!RunGuarded(map, length, VisitInPieces, &v)) return Failure(dos::kDiskRead);
+    if (!RunGuarded(map, length, VisitInPieces, &v)) return FaultUnderTheMapping();
     position += static_cast<std::uint64_t>(v.visited) * recordSize;
     if (v.stopped) {
       if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-        return Failure(LastCallDosError(Operation::kRead));
+        return LastCallFailure("lseek", Operation::kRead);
       }
       return ScanEnd{0, true};
     }
@@ -397,11 +414,11 @@ Result<ScanEnd> ScanRecordsOf(int fd, std::size_t recordSize, RecordFile::Record
     judge = measured && HeldInSmallPieces(MinorFaults() - faultsBefore, pages);
   }
 
-  if (::fstat(fd, &st) != 0) return Failure(LastCallDosError(Operation::kRead));
-  if (static_cast<std::uint64_t>(st.st_size) < size) return Failure(dos::kDiskRead);
+  if (::fstat(fd, &st) != 0) return LastCallFailure("fstat", Operation::kRead);
+  if (static_cast<std::uint64_t>(st.st_size) < size) return CutWhileRead();
   // As after reading: the position is at the end, behind a cut last record.
   if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
-    return Failure(LastCallDosError(Operation::kRead));
+    return LastCallFailure("lseek", Operation::kRead);
   }
   return ScanEnd{static_cast<std::size_t>(size - std::min(size, position)), false};
 #endif

@@ -68,6 +68,11 @@ Failure HardLinkedLink(const std::string& where, uid_t owner) {
   return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true, false});
 }
 
+// The name ends at a directory, no file.
+Failure ADirectory() {
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, "a directory", false, false});
+}
+
 class Walk {
  public:
   Walk(uid_t runAccount, Operation operation, const WalkStep& afterStep,
@@ -84,7 +89,7 @@ class Walk {
     if (!InOneCall(fromRoot)) {
       if (auto started = Restart(fromRoot); !started.ok()) return started.failure();
     }
-    if (todo_.empty()) return Failure(dos::kAccessDenied);  // a directory, no file
+    if (todo_.empty()) return ADirectory();
     lastGiven_ = todo_.back().name;
     while (!todo_.empty()) {
       Step step = std::move(todo_.front());
@@ -96,7 +101,7 @@ class Walk {
     }
     // The last name was a link whose text named only directories ("/",
     // ".."): a directory, no file.
-    return Failure(dos::kAccessDenied);
+    return ADirectory();
   }
 
  private:
@@ -168,7 +173,7 @@ class Walk {
       if (auto settled = Settle(step.linksEndingHere, parent, st.value().st_uid); !settled.ok()) {
         return settled;
       }
-      if (last) return Failure(dos::kAccessDenied);
+      if (last) return ADirectory();
       return {};
     }
 
@@ -232,7 +237,10 @@ class Walk {
       Finish(std::move(step.name), std::move(child), st);
       return {};
     }
-    if (!S_ISDIR(st.st_mode)) return Failure(dos::kPathNotFound);
+    if (!S_ISDIR(st.st_mode)) {
+      return Failure(dos::kPathNotFound,
+                     HostCause{nullptr, 0, shown + " on the way is not a directory", false, false});
+    }
     directory_ = std::move(child);
     directoryPath_ = shown;
     if (afterStep_) afterStep_(directoryPath_);
@@ -248,10 +256,16 @@ class Walk {
     // where this name may lead. Such a link is never followed.
     const bool named = linksFollowed_ == 0 && todo_.empty() && step.name == lastGiven_;
     if (st.st_nlink > 1) return HardLinkedLink(named ? std::string() : shown, st.st_uid);
-    if (++linksFollowed_ > kMaxLinks) return Failure(dos::kPathNotFound);
+    if (++linksFollowed_ > kMaxLinks) {
+      return Failure(dos::kPathNotFound,
+                     HostCause{nullptr, 0, "too many levels of symbolic links", false, false});
+    }
     auto text = ReadLinkOf(link.get(), shown);
     if (!text.ok()) return text.failure();
-    if (text.value().empty()) return Failure(dos::kFileNotFound);
+    if (text.value().empty()) {
+      return Failure(dos::kFileNotFound,
+                     HostCause{nullptr, 0, shown + " is an empty symbolic link", false, false});
+    }
     links_.push_back(LinkSeen{st.st_uid, shown, named});
     step.linksEndingHere.push_back(links_.size() - 1);
     if (text.value().front() == '/') {

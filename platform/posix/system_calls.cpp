@@ -162,7 +162,10 @@ Result<void> WriteAll(int fd, std::string_view bytes) {
     }
     if (n < 0) return LastCallFailure("write", Operation::kWrite);
     // Nothing taken and no error: the disk takes no more.
-    if (n == 0) return Failure(DosErrorFromErrno(0, Operation::kWrite, {}));
+    if (n == 0) {
+      return Failure(DosErrorFromErrno(0, Operation::kWrite, {}),
+                     HostCause{"write", 0, "the disk took no more bytes", false, false});
+    }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

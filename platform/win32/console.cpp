@@ -306,11 +306,15 @@ class HostConsole final : public BufferedConsole, public ScreenMemory {
 
  private:
   // A stream that stops taking text is a disk write error, whatever
-  // Windows's reason: the buffer counts every refusal so.
+  // Windows's reason: the buffer counts every refusal so, and keeps the
+  // reason for the sysop.
   bool Send(std::string_view utf8) override {
     if (streams_.text.console) SettleCursor();
-    return SendTo(streams_.text, utf8);
+    if (SendTo(streams_.text, utf8)) return true;
+    refusal_ = win32::LastCallFailure("WriteFile", win32::Operation::kWrite).cause();
+    return false;
   }
+  HostCause Refusal() const override { return refusal_; }
 
   void SendReport(std::string_view utf8Line) override {
     if (streams_.report.console) SettleCursor();
@@ -365,6 +369,7 @@ class HostConsole final : public BufferedConsole, public ScreenMemory {
   DWORD startMode_ = 0;
   bool startModeKnown_ = false;
   bool cellsDrawn_ = false;  // since the cursor was last settled
+  HostCause refusal_;
 };
 
 }  // namespace

@@ -38,7 +38,6 @@ namespace {
 
 using win32::Cause;
 using win32::Handle;
-using win32::LastCallDosError;
 using win32::Operation;
 
 constexpr int kMoveAttempts = 100;
@@ -58,7 +57,7 @@ class HostRecordFile final : public RecordFile {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(dst.size() - done, 1U << 30));
       DWORD got = 0;
       if (!::ReadFile(file_.get(), dst.data() + done, chunk, &got, nullptr)) {
-        return Failure(LastCallDosError(Operation::kRead));
+        return win32::LastCallFailure("ReadFile", Operation::kRead);
       }
       if (got == 0) break;
       done += got;
@@ -120,7 +119,7 @@ class HostScratchNames final : public ScratchHandle<ScratchNames> {
       const bool held =
           win32::ErrorIs(error, Cause::kHeldElsewhere) || win32::ErrorIs(error, Cause::kNotPermitted);
       if (!held || attempt + 1 >= kMoveAttempts) {
-        return Failure(win32::DosErrorOf(error, Operation::kRename));
+        return win32::FailureOf(error, "MoveFileExW", Operation::kRename);
       }
       ::Sleep(kMoveRetryMs);
     }
@@ -128,7 +127,7 @@ class HostScratchNames final : public ScratchHandle<ScratchNames> {
 
   Result<void> RemoveScratchName() override {
     if (!::DeleteFileW(scratch_.c_str()) && !win32::LastCallFailedWith(Cause::kFileMissing)) {
-      return Failure(LastCallDosError(Operation::kRemove));
+      return win32::LastCallFailure("DeleteFileW", Operation::kRemove);
     }
     return {};
   }
@@ -141,7 +140,7 @@ class HostScratchNames final : public ScratchHandle<ScratchNames> {
 Result<std::unique_ptr<ScratchFile>> WriteInPlace(const std::wstring& target) {
   Handle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.open()) return Failure(LastCallDosError(Operation::kOpen));
+  if (!file.open()) return win32::LastCallFailure("CreateFileW", Operation::kOpen);
   return InPlaceScratch(std::make_unique<ScratchHandle<ScratchOpenFile>>(std::move(file)));
 }
 
@@ -299,12 +298,15 @@ class HostFileSystem final : public FileSystem {
     if (!exists) {
       const DWORD error = ::GetLastError();
       if (!win32::ErrorIs(error, Cause::kFileMissing)) {
-        return Failure(win32::DosErrorOf(error, Operation::kOpen));
+        return win32::FailureOf(error, "GetFileAttributesW", Operation::kOpen);
       }
     }
     if (exists) {
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failure(dos::kAccessDenied);
-      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Failure(dos::kAccessDenied);
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NotARegularFile();
+      // A read-only file is one the run may not replace.
+      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return win32::FailureOf(ERROR_ACCESS_DENIED, "GetFileAttributesW", Operation::kOpen);
+      }
       const Handle look = OpenToLook(target);
       BY_HANDLE_FILE_INFORMATION info{};
       if (!look.open() || ::GetFileType(look.get()) != FILE_TYPE_DISK ||
@@ -328,8 +330,11 @@ class HostFileSystem final : public FileSystem {
         if (win32::ErrorIs(error, Cause::kNameTaken)) continue;
         if (exists && win32::ErrorIs(error, Cause::kNotPermitted)) return WriteInPlace(target);
         // A missing name in a create is its directory.
-        if (win32::ErrorIs(error, Cause::kFileMissing)) return Failure(dos::kPathNotFound);
-        return Failure(win32::DosErrorOf(error, Operation::kOpen));
+        if (win32::ErrorIs(error, Cause::kFileMissing)) {
+          return Failure(dos::kPathNotFound,
+                         win32::FailureOf(error, "CreateFileW", Operation::kOpen).cause());
+        }
+        return win32::FailureOf(error, "CreateFileW", Operation::kOpen);
       }
       return ReplacingScratch(std::make_unique<HostScratchNames>(std::move(file), scratch, target));
     }

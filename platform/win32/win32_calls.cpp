@@ -51,6 +51,11 @@ Failure FailureOf(DWORD error, const char* call, Operation operation) {
     cause.reason = "permission denied (not a lock)";
   } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
     cause.reason = "no such file or directory";
+  } else if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+             error == ERROR_PIPE_NOT_CONNECTED) {
+    cause.reason = "broken pipe";
+  } else if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+    cause.reason = "no space left on device";
   } else if (error != 0) {
     cause.reason = "Windows error " + std::to_string(error);
   }
@@ -89,7 +94,7 @@ Handle& Handle::operator=(Handle&& other) noexcept {
 Result<void> Handle::Close(Operation operation) {
   if (!open()) return Failure(dos::kFileNotOpen);
   const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-  if (!::CloseHandle(handle)) return Failure(LastCallDosError(operation));
+  if (!::CloseHandle(handle)) return LastCallFailure("CloseHandle", operation);
   return {};
 }
 
@@ -103,9 +108,12 @@ Result<void> WriteAll(HANDLE handle, std::string_view bytes) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
     DWORD written = 0;
     if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-      return Failure(LastCallDosError(Operation::kWrite));
+      return LastCallFailure("WriteFile", Operation::kWrite);
     }
-    if (written == 0) return Failure(dos::kDiskWrite);
+    if (written == 0) {
+      return Failure(dos::kDiskWrite,
+                     HostCause{"WriteFile", 0, "the disk took no more bytes", false, false});
+    }
     bytes.remove_prefix(written);
   }
   return {};

@@ -41,7 +41,9 @@ int LastCallDosError(Operation operation);
 // The DOS error of a Windows error with its cause in a sysop's words, as
 // the other host gives them: a sharing or lock violation is held by another
 // program, access denied is permission denied (not a lock), a missing name
-// is no such file or directory, anything else names its Windows number.
+// is no such file or directory, a pipe whose reader has gone a broken pipe,
+// a full disk no space left on device; anything else names its Windows
+// number.
 Failure FailureOf(DWORD error, const char* call, Operation operation);
 // The same for the Windows call just made.
 Failure LastCallFailure(const char* call, Operation operation);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/e2e/real_fault_test.h"
+#include "tests/e2e/write_protection.h"
 #include "tests/support/caller_home.h"
 #include "tests/support/scratch_host.h"
 
@@ -856,6 +857,106 @@ TEST_F(AccountsTest, TheSysopsOwnLinksAreStillFollowed) {
   EXPECT_TRUE(SameBytes("root's file behind root's link", ReadText(published),
                         ExpectedPlainBulletin(Tally())));
 }
+
+}  // namespace
+}  // namespace kestravo::e2e
+
+namespace kestravo::e2e {
+namespace {
+
+// A run-time error for a permission names, on the line before the
+// termination's, what refused it: its owner and mode (and a directory's
+// path, where that refused), and the account of the run. Root's files in
+// the other account's home and working directory, the run as that account,
+// or as root where not even root may write.
+enum class Refusal {
+  kRootsBulletin,
+  kRootsBulletinDirectory,
+  kRootOnlyUserFile,
+  kImmutableBulletin
+};
+
+struct PermissionCase {
+  const char* name;
+  Refusal refusal;
+  const char* call;
+  const char* owner;  // what the line says after "permission denied: "
+};
+
+class PermissionTest : public AccountsTest, public testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(PermissionTest, NamesTheOwnerTheModeAndTheAccount) {
+  const PermissionCase& c = GetParam();
+  WriteSomeHome();
+  // The board is the other account's, as a board's own account runs it.
+  for (const fs::path& file : {DropPath(), ConfigPath(), home() / "USERS.DAT"}) GiveToNobody(file);
+  TempDir rootsDirectory("kestravo-bulletins");
+  fs::path workDir = work();
+  fs::path subject = Plain();
+  std::optional<WriteProtection> protection;
+  switch (c.refusal) {
+    case Refusal::kRootsBulletin:
+    case Refusal::kImmutableBulletin:
+      WriteEarlierBulletins();
+      fs::permissions(Plain(), fs::perms(0644));
+      if (c.refusal == Refusal::kImmutableBulletin) {
+        protection.emplace(Plain());
+        if (!protection->active()) GTEST_SKIP() << "no immutable files on this file system";
+      }
+      break;
+    case Refusal::kRootsBulletinDirectory:
+      workDir = rootsDirectory.path();
+      fs::permissions(workDir, fs::perms(0755));
+      subject = workDir / "KESTRAVO.ASC";
+      break;
+    case Refusal::kRootOnlyUserFile:
+      subject = home() / "USERS.DAT";
+      ASSERT_EQ(::lchown(subject.c_str(), 0, 0), 0);
+      fs::permissions(subject, fs::perms(0600));
+      break;
+  }
+  const bool asRoot = c.refusal == Refusal::kImmutableBulletin;
+  std::optional<Bytes> before;
+  if (fs::exists(subject)) before = fixture::ReadFileBytes(subject);
+  RunOptions options{{}, home().string(), workDir};
+  if (!asRoot) {
+    options.binary = "/usr/bin/setpriv";
+    options.args = {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                    "--clear-groups", KestravoPath()};
+  }
+
+  const BoundedRun run = RunBounded(options);
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 5);
+  std::string owner = c.owner;
+  if (c.refusal == Refusal::kRootsBulletinDirectory) {
+    owner = "directory " + workDir.string() + " " + owner;
+  }
+  const std::string termination =
+      c.refusal == Refusal::kRootOnlyUserFile ? subject.string() : std::string("KESTRAVO.ASC");
+  EXPECT_EQ(run.err, "kestravo: " + subject.string() + ": " + c.call + ": permission denied: " +
+                         owner + "; this run is " + AccountText(asRoot ? 0 : kNobody) +
+                         "\nRuntime error 5 at " + c.call + "(" + termination + ").\n");
+  EXPECT_TRUE(Reported(run, kAccessDenied));
+  // Nothing of what refused the run changed.
+  if (before) {
+    EXPECT_TRUE(SameBytes(subject.string(), fixture::ReadFileBytes(subject), *before));
+  } else {
+    EXPECT_FALSE(fs::exists(subject));
+  }
+}
+
+const PermissionCase kPermissionCases[] = {
+    {"RootsBulletin", Refusal::kRootsBulletin, "create", "owned by root, mode 0644"},
+    {"RootsBulletinDirectory", Refusal::kRootsBulletinDirectory, "create",
+     "owned by root, mode 0755"},
+    {"RootOnlyUserFile", Refusal::kRootOnlyUserFile, "open", "owned by root, mode 0600"},
+    {"ImmutableBulletinEvenForRoot", Refusal::kImmutableBulletin, "create",
+     "owned by root, mode 0644, immutable"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, PermissionTest, testing::ValuesIn(kPermissionCases), CaseName());
 
 }  // namespace
 }  // namespace kestravo::e2e

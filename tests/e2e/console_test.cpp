@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/write_protection.h"
 
 namespace kestravo::e2e {
 namespace {
@@ -63,7 +62,9 @@ TEST_F(ConsoleTest, FullStandardOutputEndsTheRunBeforeAnyBulletin) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
-  EXPECT_EQ(ReadText(capture.path() / "stderr"), "Runtime error 101 at write(console).\n");
+  EXPECT_EQ(ReadText(capture.path() / "stderr"),
+            "kestravo: standard output: write: no space left on device\n"
+            "Runtime error 101 at write(console).\n");
   EXPECT_FALSE(std::filesystem::exists(work() / "KESTRAVO.ASC"));
   EXPECT_FALSE(std::filesystem::exists(work() / "KESTRAVO.ANS"));
   EXPECT_EQ(std::filesystem::file_size(home() / "PCEDOOR.DA0"), fixture::kDropFileSize);
@@ -77,6 +78,7 @@ struct FaultCase {
   const char* description;  // the error line of the report
   int error;                // the run's exit code
   const char* call;         // the failed call, before the path of USERS.DAT
+  const char* why;          // the reason the line before the termination's gives
 };
 
 class RunTimeErrorTest : public E2eTest, public testing::WithParamInterface<FaultCase> {};
@@ -117,16 +119,14 @@ TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
   EXPECT_TRUE(SameBytes("error report", report, ErrorReport(c.description)));
   const std::filesystem::path users =
       (c.fault == Fault::kHomeMissing ? home() / "no-such-dir" : home()) / "USERS.DAT";
-  // A home that is not there holds no configuration either: that is named
-  // before the termination line.
-  const std::string noConfig =
-      c.fault == Fault::kHomeMissing
-          ? "kestravo: " + (home() / "no-such-dir" / "EXPRESS.CF0").string() +
-                ": no configuration read (missing): the ten type names in both bulletins are "
-                "blank\n"
-          : "";
-  EXPECT_EQ(run.err, noConfig + "Runtime error " + std::to_string(c.error) + " at " + c.call +
-                         "(" + users.string() + ").\n");
+  // The line before the termination's names the file, the call and why;
+  // no bulletin is written, so nothing is said of blank type names.
+  std::string why = c.why;
+  if (c.fault == Fault::kHomeMissing)
+    why += ": " + (home() / "no-such-dir").string() + " is missing";
+  EXPECT_EQ(run.err, "kestravo: " + users.string() + ": " + c.call + ": " + why +
+                         "\nRuntime error " + std::to_string(c.error) + " at " + c.call + "(" +
+                         users.string() + ").\n");
   EXPECT_EQ(ReadText(work() / "KESTRAVO.ASC"), kEarlierBulletin);
   EXPECT_EQ(ReadText(work() / "KESTRAVO.ANS"), kEarlierBulletin);
   if (c.fault != Fault::kHomeMissing) {
@@ -137,54 +137,17 @@ TEST_P(RunTimeErrorTest, ReportedAfterTheWriteBack) {
 
 const FaultCase kFaultCases[] = {
     {"UsersFileNotWholeRecords", Fault::kUsersFileNotWholeRecords,
-     "  I/O ERROR: Disk read error, read past eof on Typed File", 100, "read"},
-    {"UsersFileMissing", Fault::kUsersFileMissing, "  DOS ERROR: File not found", 2, "open"},
-    {"HomeDirectoryMissing", Fault::kHomeMissing, "  DOS ERROR: Path not found", 3, "open"},
+     "  I/O ERROR: Disk read error, read past eof on Typed File", 100, "read",
+     "the file ends 100 bytes into a record (records are 1781 bytes)"},
+    {"UsersFileMissing", Fault::kUsersFileMissing, "  DOS ERROR: File not found", 2, "open",
+     "no such file or directory"},
+    {"HomeDirectoryMissing", Fault::kHomeMissing, "  DOS ERROR: Path not found", 3, "open",
+     "no such file or directory"},
     {"UsersFileHeldByAnotherProgram", Fault::kUsersFileHeld, "  DOS ERROR: File access denied", 5,
-     "open"},
+     "open", "held by another program"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunTimeErrorTest, testing::ValuesIn(kFaultCases), CaseName());
-
-// Makes a file impossible to open for writing, even for root: the immutable
-// attribute where the file system has it (taken off again at the end), plain
-// read-only permissions otherwise.
-class WriteProtection {
- public:
-  explicit WriteProtection(const std::filesystem::path& path) : path_(path) {
-    if (geteuid() != 0) {
-      std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::group_read |
-                                             std::filesystem::perms::others_read);
-      active_ = true;
-      return;
-    }
-    active_ = SetImmutable(true);
-  }
-  ~WriteProtection() {
-    if (active_ && geteuid() == 0) SetImmutable(false);
-  }
-  WriteProtection(const WriteProtection&) = delete;
-  WriteProtection& operator=(const WriteProtection&) = delete;
-  bool active() const { return active_; }
-
- private:
-  bool SetImmutable(bool on) {
-    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return done;
-  }
-
-  std::filesystem::path path_;
-  bool active_ = false;
-};
 
 // USERS.DAT is only ever read, so a file the run may not write still counts.
 TEST_F(ConsoleTest, WriteProtectedUsersFileIsCounted) {

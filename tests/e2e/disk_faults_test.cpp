@@ -111,7 +111,8 @@ class WriteBackOnFullDiskTest : public RealFaultTest,
                                 public testing::WithParamInterface<WriteBackCase> {};
 
 // The failed write-back ends the run with its error number as exit code and
-// the termination's one line on standard error; the file it could not write
+// on standard error the line naming the file and why, then the
+// termination's one line; the file it could not write
 // is left exactly as it was (or, had the write gone through, would be the
 // whole record): never part old, part new.
 TEST_P(WriteBackOnFullDiskTest, EndsWithTheWriteErrorAndKeepsTheFile) {
@@ -128,8 +129,7 @@ TEST_P(WriteBackOnFullDiskTest, EndsWithTheWriteErrorAndKeepsTheFile) {
   const BoundedRun run = RunHere({"-L"});
 
   ASSERT_TRUE(EndedByItself(run));
-  EXPECT_EQ(run.exitCode, 101);
-  EXPECT_THAT(run.err, StartsWith("Runtime error 101 "));
+  EXPECT_TRUE(EndedWithError(run, kDiskWriteError));
   EXPECT_THAT(run.err, HasSubstr((home() / c.failingFile).string()));
   EXPECT_TRUE(BannerOnly(run));
   EXPECT_TRUE(BulletinsShow(work(), Tally()));

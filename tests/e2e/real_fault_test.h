@@ -167,9 +167,32 @@ inline testing::AssertionResult Reported(const RunResult& run, std::string_view 
   return SameBytes("error report", report, ErrorReport(description));
 }
 
+// True when `diagnostic` is the line before the termination's for a
+// failure of call(subject): the file's full path (a relative subject is
+// taken from the run's own directory), then the call and why; for a name
+// the run refused, "refused" and why; for the console, standard output.
+inline bool NamesTheFailure(const std::string& diagnostic, std::string_view call,
+                            std::string_view subject) {
+  const std::string lead = "kestravo: ";
+  if (subject == "console") {
+    return diagnostic.starts_with(lead + "standard output: " + std::string(call) + ": ");
+  }
+  for (const std::string& after : {std::string(call) + ": ", std::string("refused: ")}) {
+    const std::string named = std::string(subject) + ": " + after;
+    const std::size_t at = diagnostic.find(named);
+    if (at == std::string::npos || diagnostic.size() == at + named.size()) continue;
+    if (subject.starts_with("/")
+            ? at == lead.size()
+            : diagnostic.starts_with(lead + "/") && diagnostic[at - 1] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The end of a run that the run-time error of `description` ended: the
-// error's number as the exit code, and on standard error the termination's
-// one line naming it.
+// error's number as the exit code, and on standard error two lines: one
+// naming the file, the call and why, then the termination's one line.
 inline testing::AssertionResult EndedWithError(const RunResult& run, std::string_view description) {
   static const std::pair<std::string_view, int> kNumbers[] = {
       {kDiskWriteError, 101}, {kWriteProtected, 150}, {kAccessDenied, 5},
@@ -179,13 +202,28 @@ inline testing::AssertionResult EndedWithError(const RunResult& run, std::string
   for (const auto& [text, n] : kNumbers) {
     if (text == description) number = n;
   }
-  const std::string line = "Runtime error " + std::to_string(number) + " at ";
-  if (run.exitCode != number || run.err.rfind(line, 0) != 0 ||
-      run.err.find('\n') != run.err.size() - 1) {
+  const auto failed = [&] {
     return testing::AssertionFailure()
            << "exit code " << run.exitCode << ", expected " << number << "; stderr: " << run.err;
+  };
+  const std::string line = "Runtime error " + std::to_string(number) + " at ";
+  const std::size_t first = run.err.find('\n');
+  if (run.exitCode != number || first == std::string::npos ||
+      run.err.find('\n', first + 1) != run.err.size() - 1) {
+    return failed();
   }
-  return testing::AssertionSuccess();
+  const std::string diagnostic = run.err.substr(0, first);
+  const std::string termination = run.err.substr(first + 1, run.err.size() - first - 2);
+  // "Runtime error N at call(subject)."
+  const std::size_t open = termination.find('(');
+  if (termination.rfind(line, 0) != 0 || open == std::string::npos ||
+      !termination.ends_with(").")) {
+    return failed();
+  }
+  const std::string call = termination.substr(line.size(), open - line.size());
+  const std::string subject = termination.substr(open + 1, termination.size() - open - 3);
+  if (NamesTheFailure(diagnostic, call, subject)) return testing::AssertionSuccess();
+  return failed() << " (no line naming the file, the call and why before the termination's)";
 }
 
 // The console of a run with no run-time error: the banner alone.

@@ -318,7 +318,10 @@ TEST_F(SerialE2eTest, ErrorReportReachesTheCallerByteForByte) {
       caller.join();
 
       EXPECT_EQ(run.exitCode, 2) << run.err;
-      EXPECT_EQ(run.err, "Runtime error 2 at open(" + (home() / "USERS.DAT").string() + ").\n");
+      const std::string users = (home() / "USERS.DAT").string();
+      EXPECT_EQ(run.err, "kestravo: " + users +
+                             ": open: no such file or directory\nRuntime error 2 at open(" + users +
+                             ").\n");
       EXPECT_TRUE(SameBytes(
           "to the caller", received,
           std::string("\x1B[2J") + (ansi != 0 ? "\x1B[0;37;40m" : "") + "\x1B[2J" + report));

@@ -256,6 +256,8 @@ struct ConfigNoticeCase {
   bool node0Files;         // the home holds node 0's drop file and configuration
   const char* argument;    // the run's switch, or null
   const char* configName;  // the configuration looked for, or null when read
+  const char* dropName;    // the drop file looked for with it
+  const char* node;        // their node
 };
 
 class ConfigNoticeTest : public E2eTest, public testing::WithParamInterface<ConfigNoticeCase> {};
@@ -272,12 +274,14 @@ TEST_P(ConfigNoticeTest, NamedOnStandardErrorOnly) {
   const RunResult run = c.argument != nullptr ? Run({c.argument}) : Run();
 
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  // Neither of the node's files there: the line asks whether the node is
+  // the board's.
   const std::string expected =
       c.configName == nullptr
           ? ""
-          : "kestravo: " + (home() / c.configName).string() +
-                ": no configuration read (missing): the ten type names in both bulletins are "
-                "blank\n";
+          : "kestravo: " + (home() / c.configName).string() + ": no configuration read (missing; " +
+                c.dropName + " is missing too: is " + c.node +
+                " this board's node?): the ten type names in both bulletins are blank\n";
   EXPECT_EQ(run.err, expected);
   fixture::SystemConfigFields shown;
   if (c.configName != nullptr) shown.ComputerTypeNames.assign(11, "");
@@ -285,9 +289,9 @@ TEST_P(ConfigNoticeTest, NamedOnStandardErrorOnly) {
 }
 
 const ConfigNoticeCase kConfigNoticeCases[] = {
-    {"WholeSessionIsQuiet", true, nullptr, nullptr},
-    {"HomeWithOnlyTheUserFile", false, nullptr, "EXPRESS.CF0"},
-    {"NodeWithoutItsFiles", true, "-N1", "EXPRESS.CF1"},
+    {"WholeSessionIsQuiet", true, nullptr, nullptr, nullptr, nullptr},
+    {"HomeWithOnlyTheUserFile", false, nullptr, "EXPRESS.CF0", "PCEDOOR.DA0", "0"},
+    {"NodeWithoutItsFiles", true, "-N1", "EXPRESS.CF1", "PCEDOOR.DA1", "1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stderr, ConfigNoticeTest, testing::ValuesIn(kConfigNoticeCases),

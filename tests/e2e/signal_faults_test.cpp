@@ -94,8 +94,12 @@ TEST_P(SignalTest, SessionFilesAreWrittenBackAndTheExitCodeIsDocumented) {
   EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
   // A hangup noticed while the missing user file was being reported: the
   // report stops, and the log still names the failed call.
-  const std::string failedCall =
-      c.exitCode == 99 ? "Runtime error 2 at open(" + (home() / "USERS.DAT").string() + ").\n" : "";
+  const std::string users = (home() / "USERS.DAT").string();
+  const std::string failedCall = c.exitCode == 99 ? "kestravo: " + users +
+                                                        ": open: no such file or directory\n"
+                                                        "Runtime error 2 at open(" +
+                                                        users + ").\n"
+                                                  : "";
   EXPECT_EQ(run.err, c.err + failedCall);
   EXPECT_TRUE(BannerOnly(run));
   EXPECT_TRUE(SessionFilesWrittenBack(run));

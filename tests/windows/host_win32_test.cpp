@@ -2,6 +2,7 @@
 // numbers of Windows errors, files under native sharing modes, the
 // bulletin replacement, the environment, and the FOSSIL driver's take-over
 // of a socket handle.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -16,6 +17,7 @@
 
 #include "platform/directory.h"
 #include "platform/dos_error.h"
+#include "platform/failure_text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/serial.h"
@@ -158,6 +160,9 @@ TEST(HostFiles, FailuresSayWhyInTheSysopsWords) {
       {ERROR_FILE_NOT_FOUND, 2, "no such file or directory", false},
       {ERROR_PATH_NOT_FOUND, 3, "no such file or directory", false},
       {ERROR_WRITE_PROTECT, 150, "Windows error 19", false},
+      {ERROR_BROKEN_PIPE, 5, "broken pipe", false},
+      {ERROR_NO_DATA, 5, "broken pipe", false},
+      {ERROR_DISK_FULL, 101, "no space left on device", false},
   };
   for (const Cause& c : causes) {
     SCOPED_TRACE(c.windowsError);
@@ -195,6 +200,40 @@ TEST(HostFiles, FailuresSayWhyInTheSysopsWords) {
     EXPECT_EQ(opened.failure().cause().reason, c.reason);
     EXPECT_EQ(opened.failure().cause().heldElsewhere, c.heldElsewhere);
   }
+  EXPECT_TRUE(holder.value()->Close().ok());
+}
+
+// The line before a run-time error's termination line, in the words the
+// other host uses where they apply: a bulletin that may not be replaced
+// names its read-only attribute and the run's account, a missing folder on
+// the way is named, a lock is held by another program.
+TEST(HostFiles, RunTimeErrorsSayWhy) {
+  test::TempDir dir;
+  auto files = MakeHostFileSystem();
+  const std::string bulletin = dir.File("KESTRAVO.ASC");
+  WriteFile(bulletin, "an earlier bulletin\r\n");
+  ASSERT_TRUE(::SetFileAttributesW(win32::Widen(bulletin).c_str(), FILE_ATTRIBUTE_READONLY));
+  auto created = files->CreateScratch(bulletin);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(created.error(), 5);
+  EXPECT_THAT(FailureInWords(created.failure(), "create", bulletin),
+              testing::StartsWith("permission denied: the file is read-only; this run is "));
+  ::SetFileAttributesW(win32::Widen(bulletin).c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  const std::string missing = dir.File("NODIR\\USERS.DAT");
+  auto opened = files->Open(missing, kOpenRead | kShareDenyWrite);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), 3);
+  EXPECT_EQ(FailureInWords(opened.failure(), "open", missing),
+            "no such file or directory: " + AbsolutePath(dir.File("NODIR")) + " is missing");
+
+  const std::string users = dir.File("USERS.DAT");
+  WriteFile(users, std::string(64, 'u'));
+  auto holder = files->Open(users, kOpenReadWrite | kShareDenyAll);
+  ASSERT_TRUE(holder.ok());
+  auto held = files->Open(users, kOpenRead | kShareDenyWrite);
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(FailureInWords(held.failure(), "open", users), "held by another program");
   EXPECT_TRUE(holder.value()->Close().ok());
 }
 

@@ -217,6 +217,66 @@ TEST_F(WineTwinTest, FolderInASessionFilesPlaceIsNamedAlike) {
   }
 }
 
+// What the start-up finds in the session files is named alike on both:
+// a drop file cut short and the port number it leaves, a node with neither
+// of its files, a configuration cut inside its type names.
+TEST_F(WineTwinTest, StartUpLinesAreNamedAlike) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* cutFile;  // cut to `bytes`, or null
+    std::size_t bytes;
+    int exitCode;
+    const char* err;  // standard error, the home named <home>
+  };
+  const Case cases[] = {
+      {"empty drop file",
+       {},
+       "PCEDOOR.DA0",
+       0,
+       202,
+       "kestravo: <home>/PCEDOOR.DA0: 0 bytes: the port, the driver and local logon read as "
+       "zero\n\nFailed to open port...\nError code: 202\nkestravo: COM0: the drop file names no "
+       "port 1 to 8\n"},
+      {"configuration cut in the fifth name",
+       {},
+       "EXPRESS.CF0",
+       1300,
+       0,
+       "kestravo: <home>/EXPRESS.CF0: 1300 bytes: type name slots 5 to 11 and all that follows "
+       "read as zero\n"},
+      {"node with neither file",
+       {"-N3"},
+       nullptr,
+       0,
+       0,
+       "kestravo: <home>/EXPRESS.CF3: no configuration read (missing; PCEDOOR.DA3 is missing too: "
+       "is 3 this board's node?): the ten type names in both bulletins are blank\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HomeCase home{c.name, {}, 0, 0, true};
+    Side linuxSide;
+    Side windowsSide;
+    for (const Side* side : {&linuxSide, &windowsSide}) {
+      Write(*side, home, 0);
+      if (c.cutFile != nullptr)
+        std::filesystem::resize_file(side->home.path() / c.cutFile, c.bytes);
+    }
+    const RunResult onLinux =
+        RunLinux({c.args, linuxSide.home.path().string(), linuxSide.work.path()});
+    const RunResult onWindows =
+        RunKestravo({c.args, windowsSide.home.path().string(), windowsSide.work.path()});
+
+    EXPECT_EQ(onLinux.exitCode, c.exitCode) << onLinux.err;
+    EXPECT_EQ(onWindows.exitCode, c.exitCode) << onWindows.err;
+    EXPECT_EQ(WithHomeNamed(onLinux.err, linuxSide.home.path().string(), '/'), c.err);
+    std::string windowsHome = "Z:" + windowsSide.home.path().string();
+    std::replace(windowsHome.begin(), windowsHome.end(), '/', '\\');
+    EXPECT_EQ(WithHomeNamed(onWindows.err, windowsHome, '\\'), c.err);
+  }
+}
+
 // The help screen, the version, and the switch errors: the same texts on
 // the same streams, the same exit codes.
 TEST_F(WineTwinTest, SwitchesStopAlike) {
@@ -327,10 +387,15 @@ TEST_F(WineTwinTest, UsersFileEndingInsideARecordEndsAlike) {
 
   EXPECT_EQ(onLinux.exitCode, 100);
   EXPECT_EQ(onWindows.exitCode, 100);
-  EXPECT_EQ(onLinux.err,
-            "Runtime error 100 at read(" + linuxSide.home.path().string() + "/USERS.DAT).\n");
-  EXPECT_EQ(onWindows.err,
-            "Runtime error 100 at read(" + windowsSide.home.path().string() + "\\USERS.DAT).\r\n");
+  // Before the termination line, the file's full path, the call and why.
+  const std::string why = ": read: the file ends 100 bytes into a record (records are 1781 bytes)";
+  std::string windowsUsers = "Z:" + windowsSide.home.path().string() + "\\USERS.DAT";
+  std::replace(windowsUsers.begin(), windowsUsers.end(), '/', '\\');
+  EXPECT_EQ(onLinux.err, "kestravo: " + linuxSide.home.path().string() + "/USERS.DAT" + why +
+                             "\nRuntime error 100 at read(" + linuxSide.home.path().string() +
+                             "/USERS.DAT).\n");
+  EXPECT_EQ(onWindows.err, "kestravo: " + windowsUsers + why + "\r\nRuntime error 100 at read(" +
+                               windowsSide.home.path().string() + "\\USERS.DAT).\r\n");
   // The report names each program by its own path; the rest is the same.
   const std::string description = "  I/O ERROR: Disk read error, read past eof on Typed File";
   EXPECT_THAT(onLinux.out, HasSubstr(description));
