@@ -15,6 +15,12 @@
 // it would show a carrier with no caller on it; it is refused before it is
 // opened (and the device opened must be the very one looked at).
 //
+// Nor is a character device opened that is not known to be a terminal by
+// its number (terminal_in_use.h): the driver's open runs before any check on
+// the descriptor could, and some drivers act on it (/dev/watchdog arms the
+// watchdog, which then reboots the machine). Such a device, say one the BBS
+// account's link leads to, is refused untouched.
+//
 // The name is walked as the file layer walks a file's (path_walk.h): a link
 // on the way is followed when it is root's, or when the device it leads to
 // is its owner's or root's. So the BBS account may link COMn to its own
@@ -28,10 +34,10 @@
 //
 // Nor is a terminal in use (terminal_in_use.h): the controlling terminal of
 // a process outside the door's own session, or an active kernel console. The
-// check is made on the opened descriptor's device number, after the open and
-// before anything is written to the device or any of its settings changed;
-// such a device is closed again untouched and counts as no UART. The door's
-// own controlling terminal is accepted.
+// check is made on the device number the walk found, before the open, so
+// that such a device is not even opened, and counts as no UART; the device
+// opened is then the very one looked at. The door's own controlling
+// terminal is accepted.
 //
 // The line settings are left as found, with one exception: HUPCL, which
 // makes the kernel drop DTR and RTS at the last close. It is cleared at once
@@ -238,6 +244,32 @@ std::string OpenFailure(const std::string& path, int error) {
   return reason;
 }
 
+// The character device found at path, for a refusal: what the name leads
+// to, or the name itself, and the device's number.
+std::string DeviceFound(const std::string& path, const posix::WalkedName& walked) {
+  const std::string number = "character device " + std::to_string(major(walked.found->st_rdev)) +
+                             ":" + std::to_string(minor(walked.found->st_rdev));
+  const std::string reached = walked.Path();
+  if (reached == path) return "is " + number;
+  return "leads to " + reached + " (" + number + ")";
+}
+
+// Why a character device may not be opened as the line; empty when it may
+// (a terminal device nobody else has as a terminal).
+std::string CharacterDeviceRefusal(const std::string& path, const posix::WalkedName& walked) {
+  const posix::DeviceKindCheck kind = posix::KindOfCharacterDevice(walked.found->st_rdev);
+  switch (kind.kind) {
+    case posix::DeviceKind::kTerminal: break;
+    case posix::DeviceKind::kNotTerminal:
+      return DeviceFound(path, walked) + ", which is not a terminal device";
+    case posix::DeviceKind::kUnknown:
+      return DeviceFound(path, walked) +
+             ", which is not known to be a terminal device: " + kind.unknownBecause;
+  }
+  return posix::TerminalRefusal(
+      posix::ClassifyTerminal(walked.found->st_rdev, posix::ThisProcess()));
+}
+
 struct Trial {
   LineOpening opening;
   std::string refusal;  // without a line and a status of 8906
@@ -255,6 +287,16 @@ Trial TryTerminal(const std::string& path) {
   const posix::WalkedName& walked = walk.value();
   if (!walked.found) return {{nullptr, kSerialNoUart, {}}, OpenFailure(path, ENOENT)};
   if (IsPseudoTerminalMultiplexer(*walked.found)) return {{nullptr, kSerialNoUart, {}}, kPtmxReason};
+  // A character device is opened only when its number shows a terminal that
+  // nobody else has. Anything else is no terminal and is refused once
+  // opened, as the descriptor shows: a file or a FIFO of the link owner's
+  // own, or a block device only root's own names reach (the walk refuses
+  // other accounts' links to it).
+  if (S_ISCHR(walked.found->st_mode)) {
+    if (std::string refusal = CharacterDeviceRefusal(path, walked); !refusal.empty()) {
+      return {{nullptr, kSerialNoUart, {}}, std::move(refusal)};
+    }
+  }
   auto opened = posix::OpenAt(walked.directory.get(), walked.name,
                               O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0,
                               posix::Operation::kOpen, path);
@@ -274,10 +316,6 @@ Trial TryTerminal(const std::string& path) {
   if (!::isatty(fd.get()) ||
       posix::RetryOnInterrupt([&] { return ::tcgetattr(fd.get(), &found); }) != 0) {
     return {{nullptr, kSerialNoUart, {}}, "not a terminal"};
-  }
-  const posix::TerminalCheck use = posix::ClassifyTerminal(device.st_rdev, posix::ThisProcess());
-  if (!posix::MayUseTerminal(use.use)) {
-    return {{nullptr, kSerialNoUart, {}}, posix::TerminalRefusal(use)};
   }
   int lines = 0;
   const bool modemLines =

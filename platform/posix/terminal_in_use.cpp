@@ -1,5 +1,17 @@
-// Whether a terminal device is already someone else's terminal: the scan of
+// Whether a device is a terminal, from sysfs's list of device numbers; and
+// whether a terminal device is already someone else's terminal: the scan of
 // /proc and the kernel's console list.
+//
+// A device number's sysfs entry, /sys/dev/char/<major>:<minor>, is the
+// kernel's link to the device, whose "subsystem" link leads to its class
+// ("../../../../class/tty"). Only the link's text is read, never a file it
+// leads to. Where that cannot be read at all (no sysfs mounted, as in some
+// containers) the device is not known to be a terminal and is not opened:
+// nothing else tells what a number is before the open, and the open is
+// what may act. A number sysfs lists without the tty class, or does not
+// list while its list can be read, is no terminal: every tty driver puts
+// its devices in that class, save the Unix98 pseudo-terminals' slaves,
+// whose majors are fixed.
 //
 // Device numbers: st_rdev is taken apart with major()/minor(); /proc gives a
 // process's controlling terminal (tty_nr, field 7 of /proc/<pid>/stat) in the
@@ -35,6 +47,7 @@
 #include "platform/posix/terminal_in_use.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -54,6 +67,9 @@ namespace {
 constexpr unsigned kTtyMajor = 4;     // virtual consoles, and /dev/tty0 at minor 0
 constexpr unsigned kTtyAuxMajor = 5;  // /dev/tty (0) and /dev/console (1)
 constexpr unsigned kLastVirtualConsole = 63;
+// Unix98 pseudo-terminals' slaves (/dev/pts/N).
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
 constexpr std::size_t kSmallFileLimit = std::size_t{64} * 1024;
 // /proc/self/ns/pid in the host's own PID namespace.
 constexpr std::string_view kInitialPidNamespace = "pid:[4026531836]";
@@ -258,7 +274,41 @@ Scan ScanProcesses(const TerminalRoots& roots, const DeviceNumber& device, const
   return {result, {}};
 }
 
+// True for a subsystem link's text that leads to the tty class:
+// "../../../../class/tty", as many ".." as the device is deep.
+bool LeadsToTtyClass(std::string_view text) {
+  constexpr std::string_view kUp = "../";
+  while (text.substr(0, kUp.size()) == kUp) text.remove_prefix(kUp.size());
+  return text == "class/tty";
+}
+
 }  // namespace
+
+DeviceKindCheck KindOfCharacterDevice(dev_t device, const TerminalRoots& roots) {
+  const DeviceNumber number = FromDev(device);
+  if (number.major >= kFirstPtySlaveMajor && number.major <= kLastPtySlaveMajor) {
+    return {DeviceKind::kTerminal, {}};
+  }
+  const std::string list = roots.sys + "/dev/char";
+  const std::string subsystem =
+      list + "/" + std::to_string(number.major) + ":" + std::to_string(number.minor) + "/subsystem";
+  if (const auto text = posix::ReadSymbolicLink(subsystem)) {
+    return {LeadsToTtyClass(*text) ? DeviceKind::kTerminal : DeviceKind::kNotTerminal, {}};
+  }
+  const std::string because = subsystem + ": " + posix::LastCallInWords();
+  if (!posix::LastCallFailedWith(posix::Cause::kMissing) &&
+      !posix::LastCallFailedWith(posix::Cause::kNotADirectory)) {
+    return {DeviceKind::kUnknown, because};
+  }
+  // Missing: the number's entry, or the device's class link, or the list.
+  const std::string unreadable = "the kernel's device list is unreadable: " + list + ": ";
+  struct stat listed {};
+  if (::stat(list.c_str(), &listed) != 0) {
+    return {DeviceKind::kUnknown, unreadable + posix::LastCallInWords()};
+  }
+  if (!S_ISDIR(listed.st_mode)) return {DeviceKind::kUnknown, unreadable + "not a directory"};
+  return {DeviceKind::kNotTerminal, {}};
+}
 
 Viewer ThisProcess() { return {::getsid(0), ::getpid(), ::getppid()}; }
 

@@ -1,4 +1,13 @@
-// Whether a terminal device is already someone else's terminal.
+// Whether a device is a terminal at all, and whether a terminal device is
+// already someone else's terminal.
+//
+// Opening a character device is not always harmless: the driver's open
+// runs, and some act on it (opening /dev/watchdog arms the watchdog, which
+// reboots the machine unless it is told how to stop). So the UART driver
+// opens only a character device its number shows to be a terminal's, told
+// without opening it: a Unix98 pseudo-terminal's slave (majors 136 to 143,
+// which sysfs does not list), or a device sysfs puts in the tty class
+// (/sys/dev/char/<major>:<minor>/subsystem leads to .../class/tty).
 //
 // The UART driver opens whatever device COMn names, and that name can go
 // stale: a link left by a pseudo-terminal bridge that died points at a
@@ -15,7 +24,7 @@
 //   - anything else (a serial line nobody has as a terminal, a pseudo-terminal
 //     a bridge holds open) is free.
 //
-// Devices are compared by device number. /proc/<pid>/stat gives every
+// Terminals are compared by device number. /proc/<pid>/stat gives every
 // process's session and controlling terminal; /sys/class/tty/console/active
 // names the kernel consoles. The two roots are parameters so that tests can
 // lay out trees of their own.
@@ -53,6 +62,22 @@ struct Viewer {
   pid_t self = 0;
   pid_t parent = 0;
 };
+
+enum class DeviceKind {
+  kTerminal,     // a pseudo-terminal's slave or a device of the tty class
+  kNotTerminal,  // any other device, or a number sysfs does not list
+  kUnknown,      // sysfs could not be read: not known to be a terminal
+};
+
+struct DeviceKindCheck {
+  DeviceKind kind = DeviceKind::kUnknown;
+  // For kUnknown, what could not be read, in plain words.
+  std::string unknownBecause;
+};
+
+// What the character device `device` (an st_rdev) is, from its number alone
+// and without opening it.
+DeviceKindCheck KindOfCharacterDevice(dev_t device, const TerminalRoots& roots = {});
 
 // The door itself: getsid(0), getpid(), getppid().
 Viewer ThisProcess();

@@ -23,6 +23,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/support/caller_home.h"
+#include "tests/support/open_watch.h"
 #include "tests/support/terminal_holder.h"
 
 namespace kestravo::e2e {
@@ -143,6 +144,22 @@ TEST_F(LineInUseTest, AnotherSessionsTerminalIsRefusedAndReceivesNothing) {
   termios after{};
   ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
   EXPECT_TRUE(SameSettings(after, before)) << "the stranger's line settings changed";
+}
+
+// Such a terminal is refused by its number before the door opens it: the
+// open is already an act on a stranger's terminal.
+TEST_F(LineInUseTest, AnotherSessionsTerminalIsNotOpened) {
+  test::PseudoTerminalPair pty;
+  test::ControllingTerminalHolder stranger(pty.slaveName());
+  LinkCom1(pty.slaveName());
+  WriteRemoteHome();
+  const test::OpenWatch watch(pty.slaveName());
+
+  const RunResult run = Run();
+
+  ExpectRefusedBecause(run, "a terminal in use by another session");
+  // The door opens its line for reading and writing.
+  EXPECT_EQ(watch.Writes(), "") << "the stranger's terminal was opened (inotify masks)";
 }
 
 // A getty started the BBS on the line, so the line is the door's own

@@ -3,18 +3,21 @@
 // or of root's, the pseudo-terminal of a bridge (socat) whichever of the
 // two runs it, and never to a third account's terminal, which no session
 // holds and which the door would otherwise clear, report into and empty of
-// what was typed.
+// what was typed; nor to a character device of root's that is no terminal,
+// which the door must not even open (its driver may act on the open).
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -23,6 +26,7 @@
 
 #include "tests/e2e/fault_harness.h"
 #include "tests/support/caller_home.h"
+#include "tests/support/open_watch.h"
 #include "tests/support/read_until.h"
 #include "tests/support/terminal_holder.h"
 #include "tests/support/test_account.h"
@@ -171,6 +175,65 @@ const ThirdTerminalCase kThirdTerminalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LineOwner, ThirdTerminalTest, testing::ValuesIn(kThirdTerminalCases),
+                         CaseName());
+
+// A character device of root's that is no terminal, linked as COM1: by the
+// BBS account, which the walk lets lead to any device of root's, or by root.
+// Some such devices act when opened (a watchdog is armed), so the door
+// refuses it by its number before any open. The stand-in is a node of
+// /dev/null's or /dev/zero's numbers made in a directory of the test's,
+// watched with inotify: the run ends with 202 at the port and a line naming
+// the device, and the node was never opened for writing.
+struct NonTerminalCase {
+  const char* name;
+  unsigned major;
+  unsigned minor;
+  bool bbsAccountsLink;  // else root's
+};
+KESTRAVO_PRINT_CASE_BY_NAME(NonTerminalCase)
+
+class NonTerminalDeviceTest : public LineOwnerTest,
+                              public testing::WithParamInterface<NonTerminalCase> {};
+
+TEST_P(NonTerminalDeviceTest, IsRefusedUnopened) {
+  const NonTerminalCase& c = GetParam();
+  const TempDir devices("kestravo-devices");
+  const fs::path node = fs::canonical(devices.path()) / "device";
+  ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, makedev(c.major, c.minor)), 0)
+      << std::strerror(errno);
+  {
+    const int probe = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened under " << devices.path();
+    ::close(probe);
+  }
+  const test::OpenWatch watch(node);
+  if (c.bbsAccountsLink) {
+    PlantLink(Bbs(), node, Com1());
+  } else {
+    fs::create_symlink(node, Com1());
+  }
+
+  const BoundedRun run = RunBounded({{}, home().string(), work()});
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 202) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("Failed to open port..."));
+  EXPECT_THAT(run.err,
+              HasSubstr("Error code: 202\nkestravo: COM1: " + Com1().string() + ": leads to " +
+                        node.string() + " (character device " + std::to_string(c.major) + ":" +
+                        std::to_string(c.minor) + "), which is not a terminal device\n"));
+  EXPECT_FALSE(fs::exists(work() / "KESTRAVO.ASC"));
+  // The door opens its line for reading and writing.
+  EXPECT_EQ(watch.Writes(), "") << "the device was opened (inotify masks)";
+}
+
+const NonTerminalCase kNonTerminalCases[] = {
+    {"NullsNumbersBbsAccountsLink", 1, 3, true},
+    {"ZerosNumbersBbsAccountsLink", 1, 5, true},
+    {"NullsNumbersRootsLink", 1, 3, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(LineOwner, NonTerminalDeviceTest, testing::ValuesIn(kNonTerminalCases),
                          CaseName());
 
 // A bridge's pseudo-terminal linked as COM1 by the BBS account is the

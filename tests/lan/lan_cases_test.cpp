@@ -329,7 +329,8 @@ TEST_P(WholeRunLockTest, RunGoesOnAndLeavesTheHeldFileAlone) {
   }
   if (!c.sessionFiles) {
     err = "kestravo: " + ConfigIn(HomeA()).string() +
-          ": no configuration read (missing): the ten type names in both bulletins are blank\n";
+          ": no configuration read (missing; PCEDOOR.DA0 is missing too: is 0 this board's node?): "
+          "the ten type names in both bulletins are blank\n";
   }
   ASSERT_TRUE(Completed(run, err));
   EXPECT_TRUE(e2e::BulletinsShow(WorkA(), Tally(c.namesShown)));

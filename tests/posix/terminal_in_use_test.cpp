@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -313,6 +314,159 @@ TEST(ClassifyTerminal, ThisHostsPseudoTerminal) {
     // numbers /proc must give.)
     const Viewer holderView{holder.pid(), ::getpid(), ::getppid()};
     EXPECT_EQ(ClassifyTerminal(info.st_rdev, holderView).use, TerminalUse::kOwnTerminal);
+  }
+}
+
+const char* Name(DeviceKind kind) {
+  switch (kind) {
+    case DeviceKind::kTerminal: return "terminal";
+    case DeviceKind::kNotTerminal: return "not a terminal";
+    case DeviceKind::kUnknown: return "unknown";
+  }
+  return "?";
+}
+
+// A device in a laid-out sysfs: /sys/dev/char/<major>:<minor> is the kernel's
+// link to the device's directory, whose subsystem link names its class.
+struct FakeDevice {
+  Device device;
+  std::string at;                        // the device's directory under /sys/devices
+  std::optional<std::string> subsystem;  // the class link's text; nothing: no such link
+};
+
+// The laid-out sysfs of a machine with a serial port, a USB adapter, a
+// virtual console, the memory devices, a watchdog and a device of no class.
+std::vector<FakeDevice> Devices() {
+  return {
+      {{4, 64}, "platform/serial8250/tty/ttyS0", "../../../../../class/tty"},
+      {{188, 0},
+       "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0",
+       "../../../../../../../../class/tty"},
+      {{4, 1}, "virtual/tty/tty1", "../../../../class/tty"},
+      {{5, 0}, "virtual/tty/tty", "../../../../class/tty"},
+      {{1, 3}, "virtual/mem/null", "../../../../class/mem"},
+      {{1, 5}, "virtual/mem/zero", "../../../../class/mem"},
+      {{10, 130}, "virtual/misc/watchdog", "../../../../class/misc"},
+      {{248, 0}, "virtual/watchdog/watchdog0", "../../../../class/watchdog"},
+      {{245, 0}, "virtual/tty2/tty2", "../../../../class/tty2"},  // a class that is not tty
+      {{246, 0}, "virtual/nothing/odd", std::nullopt},
+  };
+}
+
+TerminalRoots LaySysfs(const TempTree& tree, const std::vector<FakeDevice>& devices) {
+  const TerminalRoots roots{(tree.path() / "proc").string(), (tree.path() / "sys").string()};
+  const fs::path sys = roots.sys;
+  fs::create_directories(sys / "dev" / "char");
+  for (const FakeDevice& d : devices) {
+    const fs::path at = sys / "devices" / d.at;
+    fs::create_directories(at);
+    if (d.subsystem) fs::create_symlink(*d.subsystem, at / "subsystem");
+    fs::create_symlink("../../devices/" + d.at,
+                       sys / "dev" / "char" /
+                           (std::to_string(d.device.major) + ":" + std::to_string(d.device.minor)));
+  }
+  fs::create_directories(sys / "class" / "tty");
+  return roots;
+}
+
+TEST(KindOfCharacterDevice, AgainstALaidOutSysfs) {
+  struct Row {
+    const char* name;
+    Device device;
+    DeviceKind expected;
+  };
+  const Row rows[] = {
+      {"a serial port", {4, 64}, DeviceKind::kTerminal},
+      {"a USB serial adapter", {188, 0}, DeviceKind::kTerminal},
+      {"a virtual console", {4, 1}, DeviceKind::kTerminal},
+      {"/dev/tty", {5, 0}, DeviceKind::kTerminal},
+      {"a pseudo-terminal, which sysfs does not list", {136, 3}, DeviceKind::kTerminal},
+      {"the last pseudo-terminal major", {143, 1048575}, DeviceKind::kTerminal},
+      {"/dev/null", {1, 3}, DeviceKind::kNotTerminal},
+      {"/dev/zero", {1, 5}, DeviceKind::kNotTerminal},
+      {"/dev/watchdog", {10, 130}, DeviceKind::kNotTerminal},
+      {"/dev/watchdog0", {248, 0}, DeviceKind::kNotTerminal},
+      {"a class named like tty", {245, 0}, DeviceKind::kNotTerminal},
+      {"a device of no class", {246, 0}, DeviceKind::kNotTerminal},
+      {"a number sysfs does not list", {144, 0}, DeviceKind::kNotTerminal},
+      {"a number beside the pseudo-terminals", {135, 0}, DeviceKind::kNotTerminal},
+  };
+  TempTree tree;
+  const TerminalRoots roots = LaySysfs(tree, Devices());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const DeviceKindCheck check =
+        KindOfCharacterDevice(makedev(row.device.major, row.device.minor), roots);
+    EXPECT_EQ(check.kind, row.expected)
+        << "got " << Name(check.kind) << " (" << check.unknownBecause << ")";
+    EXPECT_EQ(check.unknownBecause, "");
+  }
+}
+
+// Where sysfs cannot tell, no device but a pseudo-terminal is known to be a
+// terminal, and the reason names what could not be read.
+TEST(KindOfCharacterDevice, UnreadableSysfsIsNoAnswer) {
+  struct Row {
+    const char* name;
+    std::function<TerminalRoots(const TempTree&)> lay;
+    const char* because;
+  };
+  const Row rows[] = {
+      {"no sysfs mounted: an empty /sys",
+       [](const TempTree& tree) {
+         fs::create_directories(tree.path() / "sys");
+         return TerminalRoots{"", (tree.path() / "sys").string()};
+       },
+       "the kernel's device list is unreadable: "},
+      {"no /sys at all",
+       [](const TempTree& tree) {
+         return TerminalRoots{"", (tree.path() / "sys").string()};
+       },
+       "/sys/dev/char: missing"},
+      {"a device list that is no directory",
+       [](const TempTree& tree) {
+         Write(tree.path() / "sys" / "dev" / "char", "");
+         return TerminalRoots{"", (tree.path() / "sys").string()};
+       },
+       "/sys/dev/char: not a directory"},
+      {"a class that is no link",
+       [](const TempTree& tree) {
+         TerminalRoots roots = LaySysfs(tree, {{{4, 64}, "platform/serial8250/tty/ttyS0", {}}});
+         Write(fs::path(roots.sys) / "devices/platform/serial8250/tty/ttyS0/subsystem", "tty\n");
+         return roots;
+       },
+       "/sys/dev/char/4:64/subsystem: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempTree tree;
+    const TerminalRoots roots = row.lay(tree);
+    const DeviceKindCheck serial = KindOfCharacterDevice(makedev(4, 64), roots);
+    EXPECT_EQ(serial.kind, DeviceKind::kUnknown) << Name(serial.kind);
+    EXPECT_NE(serial.unknownBecause.find(row.because), std::string::npos) << serial.unknownBecause;
+    EXPECT_EQ(KindOfCharacterDevice(makedev(136, 0), roots).kind, DeviceKind::kTerminal);
+  }
+}
+
+// On this machine's own sysfs.
+TEST(KindOfCharacterDevice, ThisHostsDevices) {
+  if (!fs::is_directory("/sys/dev/char")) GTEST_SKIP() << "no sysfs here";
+  test::PseudoTerminalPair pty;
+  struct Row {
+    std::string name;
+    DeviceKind expected;
+  };
+  const Row rows[] = {
+      {pty.slaveName(), DeviceKind::kTerminal},   {"/dev/tty", DeviceKind::kTerminal},
+      {"/dev/null", DeviceKind::kNotTerminal},    {"/dev/zero", DeviceKind::kNotTerminal},
+      {"/dev/urandom", DeviceKind::kNotTerminal},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct stat info {};
+    ASSERT_EQ(::stat(row.name.c_str(), &info), 0);
+    const DeviceKindCheck check = KindOfCharacterDevice(info.st_rdev);
+    EXPECT_EQ(check.kind, row.expected) << Name(check.kind) << " (" << check.unknownBecause << ")";
   }
 }
 
