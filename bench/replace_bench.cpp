@@ -11,9 +11,24 @@
 //                    a scratch file swapped in by RENAME_EXCHANGE where the
 //                    file system can, renamed over the bulletin elsewhere
 //
+// and then both bulletins of a run (the plain one and the ANSI one) made
+// anew the way the program swaps them in (a scratch file each, exchanged
+// with the bulletin by RENAME_EXCHANGE, the earlier file's name removed),
+// with each way of waiting for the data before the exchange:
+//
+//   pair, no wait         write, close, exchange
+//   pair, fdatasync each  write, fdatasync, close, exchange; then the other
+//   pair, range each      write, sync_file_range(WAIT_BEFORE|WRITE|
+//                         WAIT_AFTER), close, exchange; then the other
+//   pair, range together  both written and their writing started
+//                         (SYNC_FILE_RANGE_WRITE), then both waited for,
+//                         then both exchanged: one run pays one wait
+//   pair, Replace         the program's own replacing write, twice
+//
 // in each directory given (by default the temporary directory, the current
 // directory, which is the work disk when run from the tree, and /dev/shm).
-// It reports the median and the 90th percentile per bulletin in
+// It reports the median and the 90th percentile per bulletin (per pair for
+// the pair's ways) in
 // microseconds. Never run as a test: the times depend on the machine.
 //
 //   build/bench/kestravo_replace_bench [--writes N] [DIR...]
@@ -72,6 +87,50 @@ void ProgramReplace(kestravo::platform::FileSystem& files, const std::string& pa
   if (!replaced.ok()) Fail("Replace " + path);
   auto file = std::move(replaced).value();
   if (!file->Write(text).ok() || !file->Close().ok()) Fail("Replace " + path);
+}
+
+// The two scratch files of a pair; how each is waited for.
+enum class Wait { kNone, kFdatasyncEach, kRangeEach, kRangeTogether };
+
+constexpr unsigned kRangeAll =
+    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+
+void ExchangeIn(const std::string& scratch, const std::string& path) {
+  if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    Fail("renameat2 " + scratch);
+  }
+  if (::unlink(scratch.c_str()) != 0) Fail("unlink " + scratch);
+}
+
+void ReplacePair(const std::string& first, const std::string& second, const std::string& text,
+                 Wait wait) {
+  const std::string paths[2] = {first, second};
+  int fds[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    const std::string scratch = paths[i] + ".scratch";
+    fds[i] = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fds[i] < 0) Fail("open " + scratch);
+    WriteAll(fds[i], text, "write " + scratch);
+    if (wait == Wait::kRangeTogether &&
+        ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+      Fail("sync_file_range " + scratch);
+    }
+    if (wait == Wait::kRangeTogether) continue;
+    if (wait == Wait::kFdatasyncEach && ::fdatasync(fds[i]) != 0) Fail("fdatasync " + scratch);
+    if (wait == Wait::kRangeEach && ::sync_file_range(fds[i], 0, 0, kRangeAll) != 0) {
+      Fail("sync_file_range " + scratch);
+    }
+    if (::close(fds[i]) != 0) Fail("close " + scratch);
+    ExchangeIn(scratch, paths[i]);
+  }
+  if (wait != Wait::kRangeTogether) return;
+  for (const int fd : fds) {
+    if (::sync_file_range(fd, 0, 0, kRangeAll) != 0) Fail("sync_file_range");
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (::close(fds[i]) != 0) Fail("close");
+    ExchangeIn(paths[i] + ".scratch", paths[i]);
+  }
 }
 
 struct Figures {
@@ -136,11 +195,13 @@ int main(int argc, char** argv) {
   while (text.size() < 2700) text += "\x1B[1;34;40m     |\x1B[1;34m  [\x1B[37m 01\x1B[1;34m ]\r\n";
 
   auto files = kestravo::platform::MakeHostFileSystem();
-  std::printf("%-24s %-8s %-16s %12s %12s\n", "directory", "type", "way", "median us", "p90 us");
+  std::printf("%-24s %-8s %-22s %12s %12s\n", "directory", "type", "way", "median us", "p90 us");
   for (const fs::path& parent : dirs) {
     const kestravo::test::TempDir dir("kestravo-replace", parent);
     const std::string path = dir.File("KESTRAVO.ANS");
+    const std::string plain = dir.File("KESTRAVO.ASC");
     const std::string type = FileSystemOf(dir.path());
+    InPlace(plain, text);  // the pair exchanges both, so both exist
     const struct {
       const char* name;
       std::function<void()> once;
@@ -149,10 +210,19 @@ int main(int argc, char** argv) {
         {"scratch+rename", [&] { ScratchRename(path, text, false); }},
         {"+fdatasync", [&] { ScratchRename(path, text, true); }},
         {"Replace", [&] { ProgramReplace(*files, path, text); }},
+        {"pair, no wait", [&] { ReplacePair(path, plain, text, Wait::kNone); }},
+        {"pair, fdatasync each", [&] { ReplacePair(path, plain, text, Wait::kFdatasyncEach); }},
+        {"pair, range each", [&] { ReplacePair(path, plain, text, Wait::kRangeEach); }},
+        {"pair, range together", [&] { ReplacePair(path, plain, text, Wait::kRangeTogether); }},
+        {"pair, Replace",
+         [&] {
+           ProgramReplace(*files, path, text);
+           ProgramReplace(*files, plain, text);
+         }},
     };
     for (const auto& way : ways) {
       const Figures f = Measure(writes, way.once);
-      std::printf("%-24s %-8s %-16s %12.1f %12.1f\n", parent.string().substr(0, 24).c_str(),
+      std::printf("%-24s %-8s %-22s %12.1f %12.1f\n", parent.string().substr(0, 24).c_str(),
                   type.c_str(), way.name, f.median, f.p90);
     }
   }

@@ -30,9 +30,10 @@
 //
 // After its warm-up runs the board's bulletins are those its counts make,
 // and a run only gives them its time, as on a board whose counts did not
-// change since the last run; a second board line, with no target, shows
-// runs whose bulletins must be made anew (a byte of each changed before
-// every run, outside its time).
+// change since the last run; a second board line shows runs whose
+// bulletins must be made anew (a byte of each changed before every run,
+// outside its time), each new bulletin on the disk before it takes the
+// earlier one's place: what a run costs on a board whose counts moved.
 //
 // Each is shown as median, min and max; the target is on the median of the
 // paired ratios kestravo / cat. Then:
@@ -102,6 +103,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kReadBackTarget = 0.40;
 constexpr double kAppendedTarget = 1.10;
 constexpr double kBoardTarget = 1.0;
+constexpr double kDurableBoardTarget = 1.5;
 constexpr double kMemoryTargetMiB = 8.0;
 constexpr double kFlashMs = 3 * 120.0;
 
@@ -662,6 +664,7 @@ int Bench(const Options& options) {
   const double sizeMiB =
       static_cast<double>(fs::file_size(readBack.path() / "USERS.DAT")) / (1024.0 * 1024.0);
   const bool smallMet = small.ratio.median <= kBoardTarget;
+  const bool changedMet = changed.ratio.median <= kDurableBoardTarget;
   const bool memoryMet = static_cast<double>(peakKiB) / 1024.0 < kMemoryTargetMiB;
   const bool writesMet = report.writes <= report.texts;
 
@@ -676,12 +679,13 @@ int Bench(const Options& options) {
   PrintSpread(ratioLabel, small.ratio, "x ");
   PrintTarget(kBoardTarget, smallMet);
 
-  std::printf("\nthe same board, a byte of both bulletins changed before each run (made anew); "
-              "%d paired rounds, alternated, no target\n",
+  std::printf("\nthe same board, both bulletins made anew (durable): a byte of both changed "
+              "before each run; %d paired rounds, alternated\n",
               options.boardRounds);
   PrintSpread("kestravo -L", changed.kestravo, "ms");
   PrintSpread(otherLabel, changed.cat, "ms");
   PrintSpread(ratioLabel, changed.ratio, "x ");
+  PrintTarget(kDurableBoardTarget, changedMet);
 
   std::printf("\npeak resident memory of kestravo alone (wait4 in a %ld KiB parent)\n", probeKiB);
   std::printf("  %-38s %9.2f MiB\n", "large user file (a) read back",
@@ -701,7 +705,8 @@ int Bench(const Options& options) {
   std::printf("  %-38s %9ld    target <= one per text  %s\n", "writes to the caller's line",
               report.writes, Verdict(writesMet));
   if (!judged) return 0;
-  return states[0].met && states[1].met && smallMet && memoryMet && writesMet ? 0 : 1;
+  return states[0].met && states[1].met && smallMet && changedMet && memoryMet && writesMet ? 0
+                                                                                          : 1;
 }
 
 }  // namespace

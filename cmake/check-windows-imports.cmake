@@ -12,7 +12,8 @@ cmake_minimum_required(VERSION 3.20)
 set(windows7_kernel32
   AddVectoredExceptionHandler Beep ClearCommError CloseHandle CreateEventA CreateEventW
   CreateFileW CreateMutexW CreateSemaphoreA DeleteCriticalSection DeleteFileW DuplicateHandle
-  EnterCriticalSection EscapeCommFunction GetCommModemStatus GetCommState GetCommTimeouts
+  EnterCriticalSection EscapeCommFunction FlushFileBuffers GetCommModemStatus GetCommState
+  GetCommTimeouts
   GetComputerNameA GetConsoleMode GetConsoleOutputCP GetConsoleScreenBufferInfo GetConsoleWindow
   GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId
   GetEnvironmentVariableW GetFileAttributesW GetFileInformationByHandle GetFileType

@@ -124,4 +124,16 @@ std::string ScratchFileName(std::string_view base, std::string_view host, long p
   return name;
 }
 
+std::string HostNamePart(std::string_view name) {
+  constexpr std::size_t kLongest = 64;
+  if (name.empty()) return "host";
+  std::string part(name.substr(0, kLongest));
+  for (char& c : part) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
+    if (!keep) c = '_';
+  }
+  return part;
+}
+
 }  // namespace kestravo::platform

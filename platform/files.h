@@ -90,7 +90,8 @@ class ScratchFile {
   virtual ~ScratchFile() = default;
   // Appends all of bytes, or returns a DOS error.
   virtual Result<void> Write(std::string_view bytes) = 0;
-  // Brings what was written to the disk, as far as the host does so.
+  // Brings what was written to the disk, as far as the host does so; a
+  // failure is a failed write of the file.
   virtual Result<void> Flush() = 0;
   // Gives the scratch file the permission bits of the file it replaces (a
   // new file keeps those it was created with), closes it and renames it
@@ -206,6 +207,11 @@ class FileSystem {
 //     == ".KESTRAVO.ASC.bbs1.4711.9f0c.tmp"
 std::string ScratchFileName(std::string_view base, std::string_view host, long processId,
                             std::string_view unique);
+
+// A machine's name as the host part of a scratch name, the same rule on
+// every host: ASCII letters, digits, "-", "_" and "." kept, any other byte
+// "_", at most 64 characters; "host" for an empty name.
+std::string HostNamePart(std::string_view name);
 
 std::unique_ptr<FileSystem> MakeHostFileSystem();
 

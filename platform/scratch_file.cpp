@@ -7,9 +7,9 @@
 namespace kestravo::platform {
 namespace {
 
-// The writes, and the flush, which does nothing: the bulletins are made
-// anew by every run, and a flush would double the cost of a run on a small
-// board (CONTRIBUTING.md, "How a bulletin is replaced, and what it costs").
+// The writes, and the flush: the data on the disk before the scratch file
+// can take the bulletin's place, so that a power cut leaves the earlier
+// bulletin or the new one, whole.
 template <typename Host>
 class WrittenScratchFile : public ScratchFile {
  public:
@@ -21,7 +21,7 @@ class WrittenScratchFile : public ScratchFile {
   }
   Result<void> Flush() final {
     if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);
-    return {};
+    return host_->WaitWrittenOut();
   }
 
  protected:

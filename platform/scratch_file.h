@@ -29,6 +29,9 @@ class ScratchOpenFile {
   // Closes the file, checked: a network file system reports a failed
   // write back here.
   virtual Result<void> CloseFile() = 0;
+  // Before the close: waits until what was written is on the disk, as far
+  // as the host does so; a failure is a failed write of the file.
+  virtual Result<void> WaitWrittenOut() { return {}; }
 };
 
 // The host's scratch file of a replacing write: its open file and its name

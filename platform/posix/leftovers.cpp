@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
+#include "platform/files.h"
+#include "platform/posix/durable.h"
 #include "platform/posix/file_calls.h"
 #include "platform/posix/system_calls.h"
 
@@ -61,17 +64,8 @@ pid_t ScratchOwnerProcess(std::string_view name, std::string_view prefix) {
 const std::string& ScratchRun::Host() {
   if (!host_.empty()) return host_;
   std::array<char, 256> buffer{};
-  if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0') {
-    host_ = "host";
-    return host_;
-  }
-  host_ = buffer.data();
-  if (host_.size() > 64) host_.resize(64);
-  for (char& c : host_) {
-    const bool keep =
-        std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_' || c == '.';
-    if (!keep) c = '_';
-  }
+  host_ = ::gethostname(buffer.data(), buffer.size() - 1) != 0 ? HostNamePart({})
+                                                               : HostNamePart(buffer.data());
   return host_;
 }
 
@@ -137,8 +131,12 @@ void ScratchRun::RemoveLeftovers(const WalkedName& walked) {
       Note(FileOf(name, mark));
       continue;
     }
-    if (process != self && !ProcessMayBeAlive(process) &&
-        RemoveLeftover(directory, std::string(name))) {
+    // A run is over when its process is gone, or when it ran before the
+    // machine last started, whatever process has its number now.
+    const std::string leftover(name);
+    if (((process != self && !ProcessMayBeAlive(process)) ||
+         MadeInEarlierBoot(directory, leftover)) &&
+        RemoveLeftover(directory, leftover)) {
       continue;
     }
     Note(walked.name);

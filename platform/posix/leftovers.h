@@ -25,8 +25,7 @@ pid_t ScratchOwnerProcess(std::string_view name, std::string_view prefix);
 
 class ScratchRun {
  public:
-  // This machine's name as a part of a file name: letters, digits, "-",
-  // "_" and "." kept, anything else "_", at most 64 characters.
+  // This machine's name as a part of a file name (HostNamePart).
   const std::string& Host();
   pid_t Process();
   // 16 hex digits from the kernel's random source; no byte is handed out
@@ -34,7 +33,8 @@ class ScratchRun {
   Result<std::string> RandomPart();
 
   // Removes what runs of this host and account left under scratch names
-  // for the walked file, in its directory, when their processes are gone.
+  // for the walked file, in its directory, when their processes are gone
+  // or they ran before the machine last started (a power cut).
   // Files of live runs, of other hosts sharing the directory, of other
   // accounts, and names of other shapes stay.
   //

@@ -1,12 +1,16 @@
 #include "platform/posix/record_file.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "platform/dos_error.h"
+#include "platform/posix/durable.h"
 #include "platform/posix/file_calls.h"
 #include "platform/posix/mapped_scan.h"
 
@@ -41,12 +45,34 @@ class HostRecordFile final : public RecordFile {
 
   Result<void> Write(std::span<const std::uint8_t> src) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
-    if (auto reserved = ReserveGrowth(src.size()); !reserved.ok()) return reserved;
     const std::string_view bytes(reinterpret_cast<const char*>(src.data()), src.size());
-    return WriteAll(fd_.get(), bytes);
+    // A first write straight after the open of the very bytes the file
+    // starts with (a session file written back as it was read) would change
+    // nothing but the file's times, which the close sets: there is then
+    // nothing to wait for.
+    if (atOpen_ && !written_ && StartsWith(fd_.get(), *atOpen_, bytes)) {
+      atOpen_.reset();
+      if (auto moved = SeekTo(fd_.get(), static_cast<off_t>(bytes.size())); !moved.ok()) {
+        return moved;
+      }
+      timesOnly_ = true;
+      return {};
+    }
+    if (auto reserved = ReserveGrowth(src.size()); !reserved.ok()) return reserved;
+    if (auto written = WriteAll(fd_.get(), bytes); !written.ok()) return written;
+    if (!written_) written_ = DataWaitFor(fd_.get());  // the close waits for it
+    return {};
   }
 
-  Result<void> Close() override { return fd_.Close(); }
+  // A file written to is on the disk before it is closed: a failure to get
+  // it there is a failed write of it, reported at the close.
+  Result<void> Close() override {
+    if (fd_.open() && timesOnly_ && !written_) (void)TouchModificationTime(fd_.get());
+    if (!fd_.open() || !written_) return fd_.Close();
+    auto synced = SyncWrittenInPlace(fd_.get(), *written_);
+    auto closed = fd_.Close();
+    return synced.ok() ? closed : synced;
+  }
 
  private:
   // A write that makes the file longer needs new blocks, and a full disk
@@ -77,9 +103,29 @@ class HostRecordFile final : public RecordFile {
     return ReserveRoom(fd_.get(), st.st_size, end - st.st_size);
   }
 
+  // True when the file (status st) starts with bytes.
+  static bool StartsWith(int fd, const struct stat& st, std::string_view bytes) {
+    if (static_cast<std::uintmax_t>(st.st_size) < bytes.size()) return false;
+    std::array<char, 4096> buffer{};
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t want = std::min(buffer.size(), bytes.size() - at);
+      auto got = ReadSomeAt(fd, {buffer.data(), want}, static_cast<off_t>(at));
+      if (!got.ok() || got.value() == 0 ||
+          std::memcmp(buffer.data(), bytes.data() + at, got.value()) != 0) {
+        return false;
+      }
+      at += got.value();
+    }
+    return true;
+  }
+
   Descriptor fd_;
   // Until the first read, scan or write: the status the open found.
   std::optional<struct stat> atOpen_;
+  // Once written to: how its data is brought to the disk.
+  std::optional<DataWait> written_;
+  // A write that found its bytes there already: only the times change.
+  bool timesOnly_ = false;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/path.h"
+#include "platform/posix/durable.h"
 #include "platform/posix/file_calls.h"
 #include "platform/posix/found_file.h"
 #include "platform/posix/system_calls.h"
@@ -48,26 +49,38 @@ struct Owner {
   bool modeKept = false;
 };
 
+// How the data of a scratch file's descriptor is brought to the disk: a
+// scratch file that takes a name's place needs its data there before the
+// rename (WaitForData); a regular file written in place, with its size
+// (SyncWrittenInPlace); a FIFO or a device, nothing.
+enum class Written { kReplacing, kInPlace, kNotAFile };
+
 // The open file under a scratch file (Base: ScratchOpenFile, or
-// ScratchNames for one that replaces): a descriptor.
-//
-// The scratch file is not flushed (fdatasync) before the rename; NFS
-// writes the file out at the close, whose result the rename checks.
-// Elsewhere a power cut just after a run can leave a bulletin empty until
-// the next run.
+// ScratchNames for one that replaces): a descriptor, and the wait for its
+// data (posix/durable.h).
 template <typename Base>
 class ScratchDescriptor : public Base {
  public:
-  explicit ScratchDescriptor(Descriptor fd) : fd_(std::move(fd)) {}
+  ScratchDescriptor(Descriptor fd, Written written)
+      : fd_(std::move(fd)), written_(written), way_(DataWaitFor(fd_.get())) {}
 
   bool IsOpen() const final { return fd_.open(); }
   Result<void> WriteBytes(std::string_view bytes) final {
     return WriteLettingStopsIn(fd_.get(), bytes);
   }
   Result<void> CloseFile() final { return fd_.Close(); }
+  Result<void> WaitWrittenOut() final {
+    if (written_ == Written::kReplacing) return WaitForData(fd_.get(), way_);
+    if (written_ == Written::kInPlace) return SyncWrittenInPlace(fd_.get(), way_);
+    return {};
+  }
 
  protected:
   Descriptor fd_;
+
+ private:
+  Written written_;
+  DataWait way_;
 };
 
 // A scratch file of this run, put over its target at the end. Both names
@@ -76,12 +89,13 @@ class ScratchDescriptor : public Base {
 class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
  public:
   HostScratchNames(Descriptor fd, WalkedName walked, std::string scratch, std::optional<Owner> keep)
-      : ScratchDescriptor(std::move(fd)),
+      : ScratchDescriptor(std::move(fd), Written::kReplacing),
         walked_(std::move(walked)),
         scratch_(std::move(scratch)),
         keep_(keep) {}
 
   Result<void> KeepReplacedAttributes() override {
+    UnmarkBoot(fd_.get());  // the bulletin does not keep it
     if (!keep_) return {};
     // The owner first: a change of owner clears set-id bits, and the mode
     // must be the last word. Only root may give a file away and a group
@@ -117,9 +131,9 @@ class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
   // existing file as a replace that must survive a power cut and starts
   // writing the new file out before the rename returns, which costs more
   // than the whole tally of a small board (CONTRIBUTING.md has the figures).
-  // Readers see the exchange exactly as a rename. A power cut in the
-  // seconds after a run may then leave a bulletin empty until the next run
-  // makes it anew (docs/details.md, "What it writes").
+  // Readers see the exchange exactly as a rename. The scratch file's data
+  // has been waited for before it (posix/durable.cpp), so a power cut
+  // leaves the earlier bulletin or the new one, whole.
   //
   // Only the very file found at the start is swapped: an exchange would as
   // readily swap in a directory put in its place meanwhile, where a rename
@@ -165,7 +179,9 @@ Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
     if (auto blocking = SetBlocking(fd); !blocking.ok()) return blocking.failure();
     if (auto emptied = TruncateToEmpty(fd); !emptied.ok()) return emptied.failure();
   }
-  return InPlaceScratch(std::make_unique<ScratchDescriptor<ScratchOpenFile>>(std::move(file.fd)));
+  const Written written = S_ISREG(file.st.st_mode) ? Written::kInPlace : Written::kNotAFile;
+  return InPlaceScratch(
+      std::make_unique<ScratchDescriptor<ScratchOpenFile>>(std::move(file.fd), written));
 }
 
 }  // namespace
@@ -208,6 +224,7 @@ Result<std::unique_ptr<ScratchFile>> CreateScratchFor(WalkedName walked, Scratch
       }
       return created.failure();
     }
+    MarkBoot(created.value().get());
     std::optional<Owner> keep;
     if (exists) {
       const struct stat& st = *walked.found;

@@ -5,10 +5,11 @@
 //
 // Bulletins are replaced whole: written under a scratch name of the run in
 // the directory of the file they replace (a name with a random part, so
-// that nobody can take it first), then put over it in one step, so a
-// reader (another node, a BBS showing the bulletin to a caller) sees the
-// earlier file or the new one and never a part of either, and a failed
-// write leaves the earlier file as it was. Both names are taken in the
+// that nobody can take it first), waited for until its data is on the disk
+// (posix/durable.cpp), then put over it in one step, so a reader (another
+// node, a BBS showing the bulletin to a caller), and the board after a
+// power cut, sees the earlier file or the new one and never a part of
+// either, and a failed write leaves the earlier file as it was. Both names are taken in the
 // directory the walk reached, through its descriptor: a directory swapped
 // in under the same path meanwhile is never written.
 #pragma once

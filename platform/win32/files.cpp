@@ -15,8 +15,13 @@
 // there but not a regular file, and an open of it is refused (5).
 //
 // Bulletins are replaced whole: written under a scratch name of the run in
-// the directory of the file they replace, then moved over it with
-// MoveFileExW(MOVEFILE_REPLACE_EXISTING). While another node holds the
+// the directory of the file they replace, flushed (FlushFileBuffers: the
+// data on the disk), then moved over it with MoveFileExW
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: the move returns
+// once it is on the disk too), so that a power cut leaves the earlier
+// bulletin or the new one, whole. A session file written back is flushed
+// before its close. A failed flush is a failed write of the file. While
+// another node holds the
 // bulletin open (reading it, or replacing it itself), the move is refused;
 // it is retried for about two seconds before the run gives up. A name that
 // is no disk file, or a file with other hard links, is written in place. A
@@ -75,33 +80,50 @@ class HostRecordFile final : public RecordFile {
 
   Result<void> Write(std::span<const std::uint8_t> src) override {
     if (!file_.open()) return Failure(dos::kFileNotOpen);
+    written_ = true;
     return win32::WriteAll(file_.get(),
                            std::string_view(reinterpret_cast<const char*>(src.data()), src.size()));
   }
 
-  Result<void> Close() override { return file_.Close(); }
+  // A file written to is on the disk before it is closed.
+  Result<void> Close() override {
+    if (file_.open() && written_ && !::FlushFileBuffers(file_.get())) {
+      const Failure flush = win32::LastCallFailure("FlushFileBuffers", Operation::kWrite);
+      (void)file_.Close();
+      return flush;
+    }
+    return file_.Close();
+  }
 
  private:
   Handle file_;
+  bool written_ = false;
 };
 
 // The open file under a scratch file (Base: ScratchOpenFile, or
-// ScratchNames for one that replaces): a handle. Not flushed before the
-// move, for the same reason as on the other host: the bulletins are made
-// anew by every run.
+// ScratchNames for one that replaces): a handle, flushed before the close
+// where it is a disk file (a device has nothing to flush).
 template <typename Base>
 class ScratchHandle : public Base {
  public:
-  explicit ScratchHandle(Handle file) : file_(std::move(file)) {}
+  explicit ScratchHandle(Handle file)
+      : file_(std::move(file)), disk_(::GetFileType(file_.get()) == FILE_TYPE_DISK) {}
 
   bool IsOpen() const final { return file_.open(); }
   Result<void> WriteBytes(std::string_view bytes) final {
     return win32::WriteAll(file_.get(), bytes);
   }
+  Result<void> WaitWrittenOut() final {
+    if (disk_ && !::FlushFileBuffers(file_.get())) {
+      return win32::LastCallFailure("FlushFileBuffers", Operation::kWrite);
+    }
+    return {};
+  }
   Result<void> CloseFile() final { return file_.Close(Operation::kWrite); }
 
  private:
   Handle file_;
+  bool disk_;
 };
 
 // A scratch file of this run, moved over its target at the end.
@@ -112,7 +134,8 @@ class HostScratchNames final : public ScratchHandle<ScratchNames> {
 
   Result<Placed> PlaceOverTarget() override {
     for (int attempt = 0;; ++attempt) {
-      if (::MoveFileExW(scratch_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      if (::MoveFileExW(scratch_.c_str(), target_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return Placed::kRenamed;
       }
       const DWORD error = ::GetLastError();
@@ -144,18 +167,12 @@ Result<std::unique_ptr<ScratchFile>> WriteInPlace(const std::wstring& target) {
   return InPlaceScratch(std::make_unique<ScratchHandle<ScratchOpenFile>>(std::move(file)));
 }
 
-// This machine's name as a part of a file name.
+// This machine's name as a part of a file name (HostNamePart).
 std::string HostName() {
   char buffer[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof buffer;
-  if (!::GetComputerNameA(buffer, &size) || size == 0) return "host";
-  std::string name(buffer, size);
-  for (char& c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.';
-    if (!keep) c = '_';
-  }
-  return name;
+  if (!::GetComputerNameA(buffer, &size)) return HostNamePart({});
+  return HostNamePart(std::string_view(buffer, size));
 }
 
 // Opens path only to look at it; none when it cannot be opened.

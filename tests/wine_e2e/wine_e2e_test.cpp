@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,8 @@
 #include "platform/cp437.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/caller_home.h"
+#include "tests/support/failing_data_waits.h"
+#include "tests/support/scratch_names.h"
 #include "tests/support/terminal_holder.h"
 
 namespace kestravo::e2e {
@@ -332,6 +335,51 @@ TEST_F(WineTwinTest, RunTimeErrorEndsAlike) {
                                        windowsSide.home.path().string() + "\\USERS.DAT).\r\n"));
   EXPECT_THAT(onWindows.out, HasSubstr("  DOS ERROR: File not found"));
   EXPECT_FALSE(std::filesystem::exists(windowsSide.work.path() / "KESTRAVO.ASC"));
+}
+
+// The flush before the move, and the write-back's flush, are the run's: on
+// a disk whose flushes fail (the kernel refuses fsync, which Wine's
+// FlushFileBuffers makes, to the program's process), a bulletin that could
+// not be flushed ends the run with its error before it takes the
+// earlier bulletin's place, and no scratch file is left. With session
+// files to write back, the drop file's flush fails as well and its close
+// ends the run.
+TEST_F(WineTwinTest, AFailedFlushIsTheRunsWriteError) {
+  const struct {
+    const char* name;
+    bool sessionFiles;
+    const char* ended;  // the file the termination line names
+  } cases[] = {
+      {"bulletin", false, "close(KESTRAVO.ASC)."},
+      {"bulletin and write-back", true, "PCEDOOR.DA0)."},
+  };
+  for (const auto& c : cases) {
+    Side side;
+    Write(side, {c.name, {}, 0, 0, c.sessionFiles}, 0);
+    const std::string earlier = "a bulletin of an earlier run\r\n";
+    for (const char* name : {"KESTRAVO.ASC", "KESTRAVO.ANS"}) {
+      std::ofstream(side.work.path() / name, std::ios::binary) << earlier;
+    }
+    const std::filesystem::path errPath = side.home.path() / "stderr.txt";
+    const int code = test::WithFailingDataWaits([&] {
+      const RunResult run = RunKestravo({{}, side.home.path().string(), side.work.path()});
+      std::ofstream(errPath, std::ios::binary) << run.err;
+      return run.exitCode < 0 ? 253 : run.exitCode;
+    });
+    if (code == test::kNoFilter) GTEST_SKIP() << "no seccomp filter here";
+    const std::string err = ReadText(errPath);
+    // Wine gives the refused fsync (EIO) as ERROR_NOT_READY, which is the
+    // DOS critical error "drive not ready" (152).
+    EXPECT_EQ(code, 152) << c.name << ": " << err;
+    EXPECT_THAT(err, HasSubstr("Runtime error 152 at ")) << c.name;
+    EXPECT_THAT(err, HasSubstr(c.ended)) << c.name;
+    for (const char* name : {"KESTRAVO.ASC", "KESTRAVO.ANS"}) {
+      EXPECT_EQ(ReadText(side.work.path() / name), earlier) << c.name << ": " << name;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(side.work.path())) {
+      EXPECT_FALSE(test::IsScratchFileName(entry.path().filename().string())) << entry.path();
+    }
+  }
 }
 
 // COM1 is the prefix's dosdevices link to a pseudo-terminal this test made:
