@@ -70,9 +70,8 @@ Result<void> TruncateToEmpty(int fd) {
 }
 
 Result<void> RenameAt(int directory, const std::string& from, const std::string& to) {
-  if (RetryOnInterrupt([&] {
-        return ::renameat(directory, from.c_str(), directory, to.c_str());
-      }) != 0) {
+  if (RetryOnInterrupt(
+          [&] { return ::renameat(directory, from.c_str(), directory, to.c_str()); }) != 0) {
     return LastCallFailure("renameat", Operation::kRename, to);
   }
   return {};
@@ -116,12 +115,10 @@ const char* KernelFileSystemOf(int fd) {
   };
   // The magic numbers of <linux/magic.h>.
   static constexpr KernelFileSystem kKernelFileSystems[] = {
-      {0x9fa0, "procfs or sysfs"},      {0x62656572, "procfs or sysfs"},
-      {0x27e0eb, "cgroup"},             {0x63677270, "cgroup2"},
-      {0x64626720, "debugfs"},          {0x74726163, "tracefs"},
-      {0x73636673, "securityfs"},       {0x62656570, "configfs"},
-      {0xcafe4a11, "bpf"},              {0x6165676c, "pstore"},
-      {0xde5e81e4, "efivarfs"},
+      {0x9fa0, "procfs or sysfs"}, {0x62656572, "procfs or sysfs"}, {0x27e0eb, "cgroup"},
+      {0x63677270, "cgroup2"},     {0x64626720, "debugfs"},         {0x74726163, "tracefs"},
+      {0x73636673, "securityfs"},  {0x62656570, "configfs"},        {0xcafe4a11, "bpf"},
+      {0x6165676c, "pstore"},      {0xde5e81e4, "efivarfs"},
   };
   struct statfs fs {};
   if (RetryOnInterrupt([&] { return ::fstatfs(fd, &fs); }) != 0) return nullptr;
@@ -144,7 +141,8 @@ Result<FileAttributes> AttributesFrom(int directory, const char* name, int flags
   constexpr std::uint64_t kLocked = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
   FileAttributes attributes;
   attributes.mountRootKnown = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-  attributes.mountRoot = attributes.mountRootKnown && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  attributes.mountRoot =
+      attributes.mountRootKnown && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   attributes.lockedKnown = (sx.stx_attributes_mask & kLocked) == kLocked;
   attributes.locked = (sx.stx_attributes & sx.stx_attributes_mask & kLocked) != 0;
   return attributes;

@@ -20,6 +20,8 @@
 // they go with the close. A lock another process holds makes the open fail
 // at once, as a DOS sharing violation would; the caller decides whether to
 // try again.
+#include "platform/files.h"
+
 #include <unistd.h>
 
 #include <memory>
@@ -29,7 +31,6 @@
 #include <utility>
 
 #include "platform/dos_error.h"
-#include "platform/files.h"
 #include "platform/posix/found_file.h"
 #include "platform/posix/leftovers.h"
 #include "platform/posix/path_walk.h"

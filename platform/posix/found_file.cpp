@@ -25,7 +25,9 @@ Failure NotARegularFile(std::string why) {
 
 std::string ModeText(mode_t mode) {
   std::string text = "mode ";
-  for (int shift = 9; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 07));
+  for (int shift = 9; shift >= 0; shift -= 3) {
+    text += static_cast<char>('0' + ((mode >> shift) & 07));
+  }
   return text;
 }
 
@@ -162,7 +164,8 @@ Found FindFile(const std::string& path) {
   if (matches.size() != 1) return Nothing(path, walk);
   std::string matched = std::string(Split(path, kPosixPaths).directory) + matches.front();
   auto again = WalkPath(matched, ::geteuid(), Operation::kOpen);
-  if (again.ok() && again.value().found) return Judged(std::move(matched), std::move(again).value());
+  if (again.ok() && again.value().found)
+    return Judged(std::move(matched), std::move(again).value());
   return Nothing(std::move(matched), again);
 }
 

@@ -26,7 +26,8 @@ class HostRecordFile final : public RecordFile {
     atOpen_.reset();
     std::size_t done = 0;
     while (done < dst.size()) {
-      auto got = ReadSome(fd_.get(), {reinterpret_cast<char*>(dst.data()) + done, dst.size() - done});
+      auto got =
+          ReadSome(fd_.get(), {reinterpret_cast<char*>(dst.data()) + done, dst.size() - done});
       if (!got.ok()) return got.failure();
       if (got.value() == 0) break;
       done += got.value();
@@ -36,8 +37,7 @@ class HostRecordFile final : public RecordFile {
 
   // In place where the file can be mapped, else with read()
   // (posix/mapped_scan.h).
-  Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit,
-                              void* context) override {
+  Result<ScanEnd> ScanRecords(std::size_t recordSize, RecordVisitor visit, void* context) override {
     if (!fd_.open()) return Failure(dos::kFileNotOpen);
     atOpen_.reset();
     return ScanRecordsOf(fd_.get(), recordSize, visit, context);

@@ -94,9 +94,9 @@ bool RefreshFound(const WalkedName& walked, std::string_view bytes, ScratchRun& 
       static_cast<std::uintmax_t>(st.st_size) != bytes.size()) {
     return false;
   }
-  auto opened = OpenSameFile(walked.directory.get(), walked.name, walked.Path(), st,
-                             O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                             "changed while it was opened");
+  auto opened =
+      OpenSameFile(walked.directory.get(), walked.name, walked.Path(), st,
+                   O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, "changed while it was opened");
   if (!opened.ok()) return false;
   const int fd = opened.value().fd.get();
   if (!MayRefreshOpenFile(fd, bytes.size()) || !HoldsExactly(fd, bytes)) return false;

@@ -111,8 +111,7 @@ class HostScratchNames final : public ScratchDescriptor<ScratchNames> {
 
   Result<Placed> PlaceOverTarget() override {
     if (keep_ && Exchange()) return Placed::kExchanged;
-    if (auto renamed = RenameAt(walked_.directory.get(), scratch_, walked_.name);
-        !renamed.ok()) {
+    if (auto renamed = RenameAt(walked_.directory.get(), scratch_, walked_.name); !renamed.ok()) {
       return renamed.failure();
     }
     return Placed::kRenamed;
@@ -166,9 +165,9 @@ Result<std::unique_ptr<ScratchFile>> WriteInPlace(const WalkedName& walked) {
   // O_NONBLOCK keeps the open from waiting for a reader when the name is a
   // FIFO (with none it fails at once, as access denied), and stays on
   // anything but a regular file (posix/waiting_write.h).
-  auto opened = OpenSameFile(walked.directory.get(), walked.name, path, *walked.found,
-                             O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                             "changed while it was opened");
+  auto opened =
+      OpenSameFile(walked.directory.get(), walked.name, path, *walked.found,
+                   O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, "changed while it was opened");
   if (!opened.ok()) return opened.failure();
   OpenedFile file = std::move(opened).value();
   if (auto allowed = HardLinkAllowed(walked.directory.get(), path, file.st); !allowed.ok()) {
@@ -211,8 +210,8 @@ Result<std::unique_ptr<ScratchFile>> CreateScratchFor(WalkedName walked, Scratch
         ScratchFileName(walked.name, host, static_cast<long>(run.Process()), random.value());
     const std::string scratchPath = JoinPath(walked.directoryPath, scratch, kPosixPaths);
     auto created = OpenAt(walked.directory.get(), scratch,
-                                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
-                                 createMode, Operation::kCreate, scratchPath);
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                          createMode, Operation::kCreate, scratchPath);
     if (!created.ok()) {
       // Taken, by chance or on purpose: another random name will not be.
       if (FailureIs(created.failure(), Cause::kNameTaken)) continue;
