@@ -358,10 +358,12 @@ void AddAnsiBulletin(Out& out, const TypeTally& tally) {
 // The bulletin goes to the file in one write: the text file hands it to
 // the scratch file at the close. A bulletin that already says exactly this
 // (no count changed since the last run) is only given the time of this run.
+// Both are decided on one look at the file.
 void WriteBulletin(platform::FileSystem& files, const char* name, const std::string& text) {
   const std::string path = name;
-  if (files.RefreshIfUnchanged(path, text)) return;
-  auto file = OrRunTimeError(files.Replace(path), "create", path);
+  auto target = OrRunTimeError(files.FindTarget(path), "create", path);
+  if (target->RefreshIfUnchanged(text)) return;
+  auto file = OrRunTimeError(platform::FileSystem::Replace(*target), "create", path);
   OrRunTimeError(file->Write(text), "write", path);
   OrRunTimeError(file->Close(), "close", path);
 }

@@ -53,12 +53,13 @@ void PadTypeNames(TypeTally& tally, const SystemConfig& config) {
 
 void CountComputerTypes(TypeTally& tally, platform::FileSystem& files, const std::string& homeDir,
                         std::uint8_t fileOpenMode, platform::Signals& signals) {
-  const std::string path = files.ResolveName(platform::InDirectory(homeDir, "USERS.DAT"));
+  const platform::Found users = files.Find(platform::InDirectory(homeDir, "USERS.DAT"));
+  const std::string& path = users.name;
   // The user file is only ever read: it is opened for reading, under the
   // sharing mode the start-up left in force.
   const auto mode =
       static_cast<std::uint8_t>((fileOpenMode & platform::kShareMask) | platform::kOpenRead);
-  auto file = OrRunTimeError(files.Open(path, mode), "open", path);
+  auto file = OrRunTimeError(users.Open(mode), "open", path);
 
   Counting counting{{}, &signals};
   const platform::RecordFile::ScanEnd scanned =

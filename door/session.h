@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct Session {
   SystemConfig Config;
   std::string DropFileName;  // the names under which the records were read
   std::string ConfigName;
+  // The files read, for their write-back: that very file, or none.
+  std::shared_ptr<platform::FoundFile> DropFileFound;
+  std::shared_ptr<platform::FoundFile> ConfigFound;
   SessionClock Clock;
   // The caller's connection as the handle number -H named, for the FOSSIL
   // driver; none: standard input.

@@ -28,19 +28,20 @@ SessionFileRead ReadSessionRecord(platform::FileSystem& files, const std::string
   const auto clear = [&into] { std::ranges::fill(into.Bytes(), std::uint8_t{0}); };
   clear();
   SessionFileRead found;
-  found.name = files.ResolveName(SessionFileName(homeDir, stem, node));
-  found.exists = files.IsExistingFile(found.name);
+  platform::Found look = files.Find(SessionFileName(homeDir, stem, node));
+  found.name = std::move(look.name);
+  found.exists = look.file != nullptr;
   if (!found.exists) {
     // Absent is no news; anything else under the name is.
-    const Failure why = files.WhyNoExistingFile(found.name);
-    if (why.error() != dos::kFileNotFound && why.error() != dos::kPathNotFound) {
-      found.whyLeftOut = WhySessionFileFailed(why);
+    if (!look.missing()) {
+      found.whyLeftOut = WhySessionFileFailed(look.why);
     } else if (auto matches = platform::NamesDifferingOnlyInCase(found.name); matches.size() >= 2) {
       found.caseMatches = std::move(matches);
     }
     return found;
   }
-  auto opened = OpenSessionFile(files, found.name, SessionFileOpenMode(platform::kShareDenyWrite));
+  found.file = std::move(look.file);
+  auto opened = OpenSessionFile(*found.file, SessionFileOpenMode(platform::kShareDenyWrite));
   if (!opened.ok()) {
     found.whyLeftOut = WhySessionFileFailed(opened.failure());
     return found;
@@ -80,12 +81,11 @@ std::uint8_t SessionFileOpenMode(std::uint8_t sharing) {
   return static_cast<std::uint8_t>(platform::kOpenReadWrite | sharing);
 }
 
-Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FileSystem& files,
-                                                              const std::string& name,
+Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FoundFile& file,
                                                               std::uint8_t mode) {
-  auto opened = files.Open(name, mode);
+  auto opened = file.Open(mode);
   for (int attempt = 2; attempt <= kOpenAttempts && !opened.ok(); ++attempt) {
-    opened = files.Open(name, mode);
+    opened = file.Open(mode);
   }
   return opened;
 }
@@ -136,6 +136,7 @@ std::string ConfigFieldsReadAsZero(std::size_t bytes) {
 void TakeDropFile(Session& session, const SessionFileRead& drop, platform::TimeOfDay now) {
   if (!drop.read) return;
   session.DropFileName = drop.name;
+  session.DropFileFound = drop.file;
   session.State.AnsiEnabled = session.Drop.AnsiCaller();
   session.State.LocalMode = session.Drop.LocalLogon();
   session.Clock = StartSessionClock(session.Drop, now);
@@ -146,6 +147,7 @@ void TakeDropFile(Session& session, const SessionFileRead& drop, platform::TimeO
 void TakeSystemConfig(Session& session, const SessionFileRead& config) {
   if (!config.read) return;
   session.ConfigName = config.name;
+  session.ConfigFound = config.file;
   session.State.ConfigRead = true;
 }
 
@@ -180,7 +182,7 @@ void WriteBackSessionFiles(platform::Host& host, Session& session) {
                           ": not written back: " + WhySessionFileFailed(failure));
   };
   if (session.State.DropFileRead) {
-    auto file = OpenSessionFile(host.files, session.DropFileName, mode);
+    auto file = OpenSessionFile(*session.DropFileFound, mode);
     // The record in memory is brought up to date whether or not the file
     // could be opened.
     if (session.State.TimeLimitActive) {
@@ -193,7 +195,7 @@ void WriteBackSessionFiles(platform::Host& host, Session& session) {
     }
   }
   if (session.State.ConfigRead) {
-    auto file = OpenSessionFile(host.files, session.ConfigName, mode);
+    auto file = OpenSessionFile(*session.ConfigFound, mode);
     if (file.ok()) {
       WriteRecord(*file.value(), session.ConfigName, session.Config);
     } else {

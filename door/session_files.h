@@ -35,10 +35,9 @@ std::string SessionFileName(const std::string& homeDir, std::string_view stem, i
 // given sharing.
 std::uint8_t SessionFileOpenMode(std::uint8_t sharing);
 
-// Opens a session file under a DOS open mode, making up to 21 attempts one
-// right after the other; the last failure when all failed.
-Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FileSystem& files,
-                                                              const std::string& name,
+// Opens a session file found under a DOS open mode, making up to 21
+// attempts one right after the other; the last failure when all failed.
+Result<std::unique_ptr<platform::RecordFile>> OpenSessionFile(platform::FoundFile& file,
                                                               std::uint8_t mode);
 
 // Why a session file was not opened, in words for the sysop's diagnostic
@@ -59,6 +58,7 @@ struct SessionFileRead {
   // When nothing is there: the names that match but for case, none of which
   // was taken for it (two or more), else empty.
   std::vector<std::string> caseMatches{};
+  std::shared_ptr<platform::FoundFile> file;  // the file found, when `exists`
 };
 
 // Each read fills `into` from the file, or leaves it all zero when the file

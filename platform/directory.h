@@ -1,10 +1,17 @@
-// Directory names as the host writes them.
+// Directory names as the host writes them: its syntax, and the names the
+// program makes with it. The host's own parts (HostPaths, AbsolutePath)
+// are in each host's directory.cpp.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/path.h"
+
 namespace kestravo::platform {
+
+// The host's own syntax (kPosixPaths or kWindowsPaths).
+PathSyntax HostPaths();
 
 // A directory name ready to have a file name appended, in the host's
 // syntax (platform/path.h): empty stays empty (names are then relative to

@@ -61,19 +61,51 @@ class ReplacingTextFile final : public TextFile {
   std::optional<Failure> failed_;
 };
 
+// A target that is its path: each step asks the file system by the name.
+class PathTarget final : public ReplaceTarget {
+ public:
+  PathTarget(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+  bool RefreshIfUnchanged(std::string_view bytes) override {
+    return files_.RefreshIfUnchanged(path_, bytes);
+  }
+  Result<std::unique_ptr<ScratchFile>> CreateScratch() override {
+    return files_.CreateScratch(path_);
+  }
+
+ private:
+  FileSystem& files_;
+  std::string path_;
+};
+
 }  // namespace
 
-Failure FileSystem::WhyNoExistingFile(const std::string& /*path*/) {
-  return Failure(dos::kFileNotFound);
+Result<std::unique_ptr<RecordFile>> Found::Open(std::uint8_t mode) const {
+  if (!file) return why;
+  return file->Open(mode);
+}
+
+Result<std::unique_ptr<RecordFile>> FileSystem::Open(const std::string& path, std::uint8_t mode) {
+  return Find(path).Open(mode);
 }
 
 bool FileSystem::RefreshIfUnchanged(const std::string& /*path*/, std::string_view /*bytes*/) {
   return false;
 }
 
+Result<std::unique_ptr<ReplaceTarget>> FileSystem::FindTarget(const std::string& path) {
+  return std::unique_ptr<ReplaceTarget>(std::make_unique<PathTarget>(*this, path));
+}
+
 Result<std::unique_ptr<TextFile>> FileSystem::Replace(const std::string& path) {
   using R = Result<std::unique_ptr<TextFile>>;
   auto scratch = CreateScratch(path);
+  if (!scratch.ok()) return scratch.failure();
+  return R(std::make_unique<ReplacingTextFile>(std::move(scratch).value()));
+}
+
+Result<std::unique_ptr<TextFile>> FileSystem::Replace(ReplaceTarget& target) {
+  using R = Result<std::unique_ptr<TextFile>>;
+  auto scratch = target.CreateScratch();
   if (!scratch.ok()) return scratch.failure();
   return R(std::make_unique<ReplacingTextFile>(std::move(scratch).value()));
 }

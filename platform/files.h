@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_error.h"
 #include "platform/result.h"
 
 namespace kestravo::platform {
@@ -101,25 +102,71 @@ class ScratchFile {
   virtual Result<void> Remove() = 0;
 };
 
+// A file a look found (FileSystem::Find): the file that was under the name
+// at that moment, held by the host as that file (its directory and which
+// file it was), not by its name. Every Open of it reaches that file, in the
+// directory the look reached, or none: when the name has come to mean
+// another file, or none, the open fails with 5 and says so. The program
+// keeps it from the start-up read of a session file to that file's
+// write-back.
+class FoundFile {
+ public:
+  virtual ~FoundFile() = default;
+  // Opens the file found, at its start, under a DOS open mode.
+  virtual Result<std::unique_ptr<RecordFile>> Open(std::uint8_t mode) = 0;
+};
+
+// What FileSystem::Find found under a name: the file, or why there is none.
+struct Found {
+  // The name the look settled on, for the file's messages and its opens.
+  std::string name;
+  // Null when there is none.
+  std::unique_ptr<FoundFile> file;
+  // When there is none: 2 or 3 when nothing is there; else 5 with what is
+  // there in the host's words: refused (cause().refused: a link or a name
+  // the host does not follow for this run, its reason naming it), or not a
+  // regular file (a directory, a device, a FIFO, a file the kernel makes up
+  // as it is read).
+  Failure why{dos::kFileNotFound};
+
+  // Opens the file found under a DOS open mode; why there is none when
+  // there is none.
+  Result<std::unique_ptr<RecordFile>> Open(std::uint8_t mode) const;
+  bool missing() const {
+    return !file && (why.error() == dos::kFileNotFound || why.error() == dos::kPathNotFound);
+  }
+};
+
+// The file a replacing write would replace, as one look found it
+// (FileSystem::FindTarget): the steps of a bulletin's write on it, each
+// with the contract of the FileSystem call of its name.
+class ReplaceTarget {
+ public:
+  virtual ~ReplaceTarget() = default;
+  virtual bool RefreshIfUnchanged(std::string_view bytes) = 0;
+  // Once; after it, the target has served.
+  virtual Result<std::unique_ptr<ScratchFile>> CreateScratch() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // The name to use for a file the program reads: path itself when it exists,
-  // else the single entry of its directory that matches its last component
-  // without regard to case, else path unchanged.
-  virtual std::string ResolveName(const std::string& path) = 0;
-  // True when path names an existing file that is not a directory; hidden
-  // and read-only files count.
-  virtual bool IsExistingFile(const std::string& path) = 0;
-  // Why IsExistingFile(path) is false: 2 or 3 when nothing is there, else
-  // a failure that says what is (the host's reason: not a regular file, a
-  // link the host does not follow, ...). By default nothing is there.
-  virtual Failure WhyNoExistingFile(const std::string& path);
-  // Opens an existing file at its start under a DOS open mode. A later Open
-  // of the same path reaches the file the first one reached, or none: when
-  // the name has come to mean another file meanwhile, the open fails with
-  // 5 and says so.
-  virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) = 0;
+  // Looks for a file the program reads (and may write back): path itself
+  // when something is there, else the single entry of its directory that
+  // matches its last component without regard to case, else path as it
+  // stands. Hidden and read-only files count; a directory does not.
+  virtual Found Find(const std::string& path) = 0;
+  // Find(path) and an open of what it found, in one step: the failure of
+  // the look or of the open.
+  virtual Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode);
+
+  // Looks at the file a replacing write of path would replace, for the
+  // steps that follow on that very look: RefreshIfUnchanged, then
+  // CreateScratch (ReplaceTarget). A DOS error when the look fails as
+  // CreateScratch would (3 for a missing directory, 5 for a refused link).
+  // By default the target's steps are RefreshIfUnchanged(path, ...) and
+  // CreateScratch(path) of this file system, each looking for itself.
+  virtual Result<std::unique_ptr<ReplaceTarget>> FindTarget(const std::string& path);
 
   // Starts a replacing write of path: an empty scratch file of this run
   // (its name the host's choice, ScratchFileName's shape) in the directory
@@ -146,6 +193,8 @@ class FileSystem {
   // failed returns the first failure. Readers of path see the earlier file
   // or the new one, never a part of either.
   Result<std::unique_ptr<TextFile>> Replace(const std::string& path);
+  // The same for the target a look found.
+  static Result<std::unique_ptr<TextFile>> Replace(ReplaceTarget& target);
 };
 
 // The name of a run's scratch file for the file `base` (a name without a

@@ -1,7 +1,5 @@
 #include "platform/path.h"
 
-#include "platform/directory.h"
-
 namespace kestravo::platform {
 
 std::string_view SplitPath::Parent() const {
@@ -13,6 +11,12 @@ SplitPath Split(std::string_view path, PathSyntax syntax) {
   const auto last = path.find_last_of(syntax.separators);
   if (last == std::string_view::npos) return {{}, path};
   return {path.substr(0, last + 1), path.substr(last + 1)};
+}
+
+std::string DirectoryOf(std::string_view path, PathSyntax syntax) {
+  const SplitPath split = Split(path, syntax);
+  if (split.directory.empty()) return ".";
+  return std::string(split.Parent());
 }
 
 std::string DirectoryPrefix(std::string_view directory, PathSyntax syntax) {
@@ -27,14 +31,6 @@ std::string JoinPath(std::string_view directory, std::string_view name, PathSynt
   std::string path = DirectoryPrefix(directory, syntax);
   path += name;
   return path;
-}
-
-std::string DirectoryPrefix(std::string_view directory) {
-  return DirectoryPrefix(directory, HostPaths());
-}
-
-std::string InDirectory(std::string_view directory, std::string_view name) {
-  return JoinPath(directory, name, HostPaths());
 }
 
 }  // namespace kestravo::platform

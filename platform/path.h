@@ -1,5 +1,6 @@
 // Paths split into directory and name and joined again, by one set of
-// rules for every host: only the separators differ.
+// rules for every host: only the separators differ. Each host's own paths
+// are platform/directory.h.
 #pragma once
 
 #include <string>
@@ -17,9 +18,6 @@ struct PathSyntax {
 inline constexpr PathSyntax kPosixPaths{"/", '/'};
 inline constexpr PathSyntax kWindowsPaths{"\\/", '\\'};
 
-// The host's own syntax (kPosixPaths or kWindowsPaths).
-PathSyntax HostPaths();
-
 // A path split at its last separator.
 //   "a/b/c" -> directory "a/b/", name "c";  "/c" -> "/", "c";  "c" -> "", "c"
 struct SplitPath {
@@ -32,6 +30,10 @@ struct SplitPath {
 };
 
 SplitPath Split(std::string_view path, PathSyntax syntax);
+
+// The directory a path names its file in: "a/b" of "a/b/c", "/" of "/c",
+// "." of a bare name "c" (the current directory).
+std::string DirectoryOf(std::string_view path, PathSyntax syntax);
 
 // A directory name ready to have a name appended: empty stays empty (names
 // are then relative to the current directory); otherwise a separator is

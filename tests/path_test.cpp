@@ -41,6 +41,26 @@ TEST(Path, SplitsAtTheLastSeparatorOfTheHostsSyntax) {
   }
 }
 
+// The directory a name is in: the current one, ".", for a bare name.
+TEST(Path, TheDirectoryOfAPathIsItsParentOrTheCurrentOne) {
+  struct Case {
+    std::string_view path;
+    PathSyntax syntax;
+    std::string_view directory;
+  };
+  const Case cases[] = {
+      {"a/b/c", kPosixPaths, "a/b"},   {"/c", kPosixPaths, "/"},
+      {"c", kPosixPaths, "."},         {".", kPosixPaths, "."},
+      {"/", kPosixPaths, "/"},         {"a\\b", kPosixPaths, "."},
+      {"C:\\BBS\\USERS.DAT", kWindowsPaths, "C:\\BBS"},
+      {"USERS.DAT", kWindowsPaths, "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    EXPECT_EQ(DirectoryOf(c.path, c.syntax), c.directory);
+  }
+}
+
 TEST(Path, JoinsWithOneSeparatorWhereNoneEndsTheDirectory) {
   struct Case {
     std::string_view directory;

@@ -43,7 +43,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -113,7 +112,8 @@ Result<void> WaitForData(int fd, DataWait way) {
 Result<void> SyncWrittenInPlace(int fd, DataWait way) {
   if (way == DataWait::kClose) return {};
   // A file system that keeps nothing to sync (EINVAL) has nothing to wait for.
-  if (RetryOnInterrupt([&] { return ::fdatasync(fd); }) != 0 && errno != EINVAL) {
+  if (RetryOnInterrupt([&] { return ::fdatasync(fd); }) != 0 &&
+      !LastCallFailedWith(Cause::kInvalid)) {
     return LastCallFailure("fdatasync", Operation::kWrite);
   }
   return {};

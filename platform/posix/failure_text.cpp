@@ -149,11 +149,9 @@ std::vector<std::string> NamesDifferingOnlyInCase(const std::string& path) {
   std::vector<std::string> names;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return names;
-  const SplitPath split = Split(path, kPosixPaths);
-  const std::string directory = split.directory.empty() ? "." : std::string(split.directory);
-  const std::string name(split.name);
+  const std::string name(Split(path, kPosixPaths).name);
   if (name.empty()) return names;
-  (void)posix::ListDirectory(directory, [&](std::string_view entry) {
+  (void)posix::ListDirectory(DirectoryOf(path, kPosixPaths), [&](std::string_view entry) {
     if (::strcasecmp(std::string(entry).c_str(), name.c_str()) == 0) names.emplace_back(entry);
   });
   std::sort(names.begin(), names.end());

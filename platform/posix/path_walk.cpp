@@ -47,23 +47,24 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
-std::string ParentOf(const std::string& directory) {
-  const SplitPath split = Split(directory, kPosixPaths);
-  if (split.directory.empty()) return directory;
-  return std::string(split.Parent());
-}
 
-std::string CurrentDirectory() {
-  std::array<char, 4096> buffer{};
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return ".";
-  return buffer.data();
-}
+// The current directory as a path for messages; "." where it cannot be had.
+std::string CurrentDirectoryShown() { return CurrentDirectory().value_or("."); }
 
 Failure Refusal(const LinkSeen& link, const std::string& ledTo, uid_t ledToOwner) {
   std::string reason = "symbolic link ";
   if (!link.named) reason += link.where + " ";
   reason += "owned by " + AccountText(link.owner) + " leads to " + ledTo + " owned by " +
             AccountText(ledToOwner);
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true, false});
+}
+
+// The refusal of a symbolic link with other names; where: the link's path,
+// or empty for the very name the walk was given.
+Failure HardLinkedLink(const std::string& where, uid_t owner) {
+  std::string reason = "hard-linked symbolic link ";
+  if (!where.empty()) reason += where + " ";
+  reason += "owned by " + AccountText(owner) + ": not followed";
   return Failure(dos::kAccessDenied, HostCause{nullptr, 0, std::move(reason), true, false});
 }
 
@@ -94,7 +95,7 @@ class Walk {
       Step step = std::move(todo_.front());
       todo_.pop_front();
       const bool last = todo_.empty();
-      auto taken = Take(std::move(step), last);
+      auto taken = Take(step, last);
       if (!taken.ok()) return taken.failure();
       if (done_) return std::move(*done_);
     }
@@ -110,7 +111,7 @@ class Walk {
                          Operation::kOpen, fromRoot ? "/" : ".");
     if (!opened.ok()) return opened.failure();
     directory_ = std::move(opened).value();
-    directoryPath_ = fromRoot ? "/" : CurrentDirectory();
+    directoryPath_ = fromRoot ? "/" : CurrentDirectoryShown();
     return {};
   }
 
@@ -135,7 +136,7 @@ class Walk {
     }
     Descriptor opened = OpenFollowingNoLink(AT_FDCWD, way, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!opened.open()) return false;
-    std::string shown = fromRoot ? "/" : CurrentDirectory();
+    std::string shown = fromRoot ? "/" : CurrentDirectoryShown();
     while (todo_.size() > 1) {
       shown = JoinPath(shown, todo_.front().name, kPosixPaths);
       todo_.pop_front();
@@ -159,9 +160,9 @@ class Walk {
     return {};
   }
 
-  Result<void> Take(Step step, bool last) {
+  Result<void> Take(Step& step, bool last) {
     if (step.name == "..") {
-      const std::string parent = ParentOf(directoryPath_);
+      const std::string parent = DirectoryOf(directoryPath_, kPosixPaths);
       auto opened = OpenAt(directory_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
                            Operation::kOpen, parent);
       if (!opened.ok()) return opened.failure();
@@ -250,6 +251,11 @@ class Walk {
   // ended at the link now end where its text ends.
   Result<void> Follow(Step step, const Descriptor& link, const struct stat& st,
                       const std::string& shown) {
+    // A link of several names is one that somebody hard-linked: its owner
+    // need not be who put this name here, so its owner says nothing of
+    // where this name may lead. Such a link is never followed.
+    const bool named = linksFollowed_ == 0 && todo_.empty() && step.name == lastGiven_;
+    if (st.st_nlink > 1) return HardLinkedLink(named ? std::string() : shown, st.st_uid);
     if (++linksFollowed_ > kMaxLinks) {
       return Failure(dos::kPathNotFound,
                      HostCause{nullptr, 0, "too many levels of symbolic links", false, false});
@@ -260,7 +266,6 @@ class Walk {
       return Failure(dos::kFileNotFound,
                      HostCause{nullptr, 0, shown + " is an empty symbolic link", false, false});
     }
-    const bool named = linksFollowed_ == 1 && todo_.empty() && step.name == lastGiven_;
     links_.push_back(LinkSeen{st.st_uid, shown, named});
     step.linksEndingHere.push_back(links_.size() - 1);
     if (text.value().front() == '/') {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -25,18 +24,7 @@ class HostProcess final : public Process {
   // its locale machinery into the program, and with it the static
   // initializers that set that up at the start of every run.
   std::string ExecutablePath() override {
-    std::string text(256, '\0');
-    for (;;) {
-      const ssize_t n = posix::RetryOnInterrupt(
-          [&] { return ::readlink("/proc/self/exe", text.data(), text.size()); });
-      if (n < 0) return "kestravo";
-      // Cut short when it filled the buffer: read again with room to spare.
-      if (static_cast<std::size_t>(n) < text.size()) {
-        text.resize(static_cast<std::size_t>(n));
-        return text;
-      }
-      text.resize(text.size() * 2);
-    }
+    return posix::ReadSymbolicLink("/proc/self/exe").value_or("kestravo");
   }
 };
 

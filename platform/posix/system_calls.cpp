@@ -7,7 +7,6 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -16,7 +15,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -36,7 +38,7 @@ int DosErrorFromErrno(int error, Operation operation, const std::string& path) {
     case ENOENT:
       // DOS tells a missing file (2) from a missing directory on the way (3).
       if (operation == Operation::kCreate) return dos::kPathNotFound;
-      if (operation == Operation::kOpen && !DirectoryExists(DirectoryOf(path))) {
+      if (operation == Operation::kOpen && !DirectoryExists(DirectoryOf(path, kPosixPaths))) {
         return dos::kPathNotFound;
       }
       return dos::kFileNotFound;
@@ -81,17 +83,12 @@ bool ErrorIs(int error, Cause cause) {
     case Cause::kUnsupported: return error == EOPNOTSUPP || error == ENOSYS;
     case Cause::kBadDescriptor: return error == EBADF;
     case Cause::kStale: return error == ESTALE;
+    case Cause::kInvalid: return error == EINVAL;
   }
   return false;
 }
 
 }  // namespace
-
-std::string DirectoryOf(const std::string& path) {
-  const SplitPath split = Split(path, kPosixPaths);
-  if (split.directory.empty()) return ".";
-  return std::string(split.Parent());
-}
 
 int LastCallDosError(Operation operation, const std::string& path) {
   return DosErrorFromErrno(errno, operation, path);
@@ -199,18 +196,34 @@ Result<struct stat> StatAt(int directory, const std::string& name, const std::st
   return st;
 }
 
-Result<std::string> ReadLinkOf(int fd, const std::string& path) {
-  std::vector<char> buffer(256);
+namespace {
+
+// The text of a symbolic link by `read` (readlink(2) or readlinkat(2) into a
+// buffer of the size given, retried after a signal): read again with twice
+// the room for as long as the text fills the buffer, as it may then have
+// been cut short. Nothing when the call fails (errno says why).
+template <typename Read>
+std::optional<std::string> LinkText(Read read) {
+  std::string text(256, '\0');
   for (;;) {
-    const ssize_t n =
-        RetryOnInterrupt([&] { return ::readlinkat(fd, "", buffer.data(), buffer.size()); });
-    if (n < 0) return LastCallFailure("readlinkat", Operation::kOpen, path);
-    // Cut short: read again with room to spare.
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    const ssize_t n = read(text.data(), text.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
     }
-    buffer.resize(buffer.size() * 2);
+    text.resize(text.size() * 2);
   }
+}
+
+}  // namespace
+
+Result<std::string> ReadLinkOf(int fd, const std::string& path) {
+  auto text = LinkText([&](char* buffer, std::size_t size) {
+    return RetryOnInterrupt([&] { return ::readlinkat(fd, "", buffer, size); });
+  });
+  if (!text) return LastCallFailure("readlinkat", Operation::kOpen, path);
+  return std::move(*text);
 }
 
 Result<void> SetBlocking(int fd) {
@@ -249,86 +262,31 @@ Descriptor OpenFollowingNoLink(int directory, const std::string& path, int flags
 #endif
 }
 
-Result<void> LockWholeFile(int fd, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  if (RetryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); }) != 0) {
-    return LastCallFailure("fcntl(F_OFD_SETLK)", Operation::kLock);
-  }
+Result<std::size_t> ReadSome(int fd, std::span<char> bytes) {
+  const ssize_t got = RetryOnInterrupt([&] { return ::read(fd, bytes.data(), bytes.size()); });
+  if (got < 0) return LastCallFailure("read", Operation::kRead);
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t> ReadSomeAt(int fd, std::span<char> bytes, off_t offset) {
+  const ssize_t got =
+      RetryOnInterrupt([&] { return ::pread(fd, bytes.data(), bytes.size(), offset); });
+  if (got < 0) return LastCallFailure("pread", Operation::kRead);
+  return static_cast<std::size_t>(got);
+}
+
+Result<void> SeekTo(int fd, off_t offset) {
+  if (::lseek(fd, offset, SEEK_SET) < 0) return LastCallFailure("lseek", Operation::kWrite);
   return {};
 }
 
-Result<void> ChangeOwner(int fd, uid_t owner, gid_t group) {
-  if (RetryOnInterrupt([&] { return ::fchown(fd, owner, group); }) != 0) {
-    return LastCallFailure("fchown", Operation::kWrite);
-  }
-  return {};
-}
-
-Result<void> ChangeMode(int fd, mode_t mode) {
-  if (RetryOnInterrupt([&] { return ::fchmod(fd, mode); }) != 0) {
-    return LastCallFailure("fchmod", Operation::kWrite);
-  }
-  return {};
-}
-
-Result<void> TruncateToEmpty(int fd) {
-  if (RetryOnInterrupt([&] { return ::ftruncate(fd, 0); }) != 0) {
-    return LastCallFailure("ftruncate", Operation::kWrite);
-  }
-  return {};
-}
-
-Result<void> RenameAt(int directory, const std::string& from, const std::string& to) {
-  if (RetryOnInterrupt([&] {
-        return ::renameat(directory, from.c_str(), directory, to.c_str());
-      }) != 0) {
-    return LastCallFailure("renameat", Operation::kRename, to);
-  }
-  return {};
-}
-
-Result<bool> ExchangeAt(int directory, const std::string& first, const std::string& second) {
-#if defined(RENAME_EXCHANGE)
-  if (RetryOnInterrupt([&] {
-        return ::renameat2(directory, first.c_str(), directory, second.c_str(), RENAME_EXCHANGE);
-      }) == 0) {
-    return true;
-  }
-  if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return false;
-  return LastCallFailure("renameat2", Operation::kRename, second);
-#else
-  return false;
-#endif
-}
-
-Result<void> RemoveAt(int directory, const std::string& name, const std::string& path) {
-  if (RetryOnInterrupt([&] { return ::unlinkat(directory, name.c_str(), 0); }) != 0 &&
-      errno != ENOENT) {
-    return LastCallFailure("unlinkat", Operation::kRemove, path);
-  }
-  return {};
-}
-
-Result<void> MayWriteAt(int directory, const std::string& name, const std::string& path) {
-  if (RetryOnInterrupt([&] {
-        return ::faccessat(directory, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW);
-      }) != 0) {
-    return LastCallFailure("faccessat", Operation::kOpen, path);
-  }
-  return {};
-}
-
-bool OnKernelFileSystem(int fd) {
-  constexpr long kProcMagic = 0x9fa0;
-  constexpr long kSysfsMagic = 0x62656572;
-  struct statfs fs {};
-  if (RetryOnInterrupt([&] { return ::fstatfs(fd, &fs); }) != 0) return false;
-  const auto type = static_cast<long>(fs.f_type);
-  return type == kProcMagic || type == kSysfsMagic;
+std::optional<std::string> CurrentDirectory() {
+  // getcwd with no buffer allocates one of the length needed (glibc, musl).
+  char* const current = ::getcwd(nullptr, 0);
+  if (current == nullptr) return std::nullopt;
+  std::string directory(current);
+  std::free(current);  // NOLINT(cppcoreguidelines-no-malloc): getcwd's own allocation
+  return directory;
 }
 
 Result<void> FillRandom(std::span<unsigned char> bytes) {
@@ -345,48 +303,81 @@ Result<void> FillRandom(std::span<unsigned char> bytes) {
 bool ProcessMayBeAlive(pid_t process) { return ::kill(process, 0) == 0 || errno != ESRCH; }
 
 DirectoryListing::DirectoryListing(const std::string& directory)
-    : handle_(::opendir(directory.c_str())) {}
+    : fd_(RetryOnInterrupt(
+          [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })) {
+#if !defined(__linux__)
+  if (fd_.open()) stream_ = ::fdopendir(fd_.get());
+  if (stream_ == nullptr) fd_ = Descriptor();
+#endif
+}
 
-DirectoryListing::DirectoryListing(int directoryFd) {
-  // An O_PATH descriptor cannot be read: the directory is opened anew
-  // through it, and the stream owns that descriptor.
-  const int fd = RetryOnInterrupt(
-      [&] { return ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return;
-  handle_ = ::fdopendir(fd);
-  if (handle_ == nullptr) ::close(fd);
+DirectoryListing::DirectoryListing(int directoryFd)
+    // An O_PATH descriptor cannot be read: the directory is opened anew
+    // through it.
+    : fd_(RetryOnInterrupt(
+          [&] { return ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); })) {
+#if !defined(__linux__)
+  if (fd_.open()) stream_ = ::fdopendir(fd_.get());
+  if (stream_ == nullptr) fd_ = Descriptor();
+#endif
 }
 
 DirectoryListing::~DirectoryListing() {
-  if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+#if !defined(__linux__)
+  // The stream owns the descriptor.
+  if (stream_ != nullptr) {
+    ::closedir(static_cast<DIR*>(stream_));
+    (void)fd_.Release();
+  }
+#endif
 }
 
+Result<struct stat> DirectoryListing::Status() const { return StatOf(fd_.get(), {}); }
+
 const char* DirectoryListing::Next() {
-  if (handle_ == nullptr || failed_) return nullptr;
+  if (!fd_.open() || failed_) return nullptr;
+#if defined(__linux__)
+  constexpr std::size_t kLengthAt = offsetof(struct dirent64, d_reclen);
+  constexpr std::size_t kNameAt = offsetof(struct dirent64, d_name);
+  if (at_ >= end_) {
+    const ssize_t got =
+        RetryOnInterrupt([&] { return ::getdents64(fd_.get(), buffer_, sizeof buffer_); });
+    if (got <= 0) {
+      failed_ = got < 0;
+      return nullptr;
+    }
+    at_ = 0;
+    end_ = static_cast<std::size_t>(got);
+  }
+  unsigned short length = 0;
+  if (at_ + kNameAt >= end_) {
+    failed_ = true;
+    return nullptr;
+  }
+  std::memcpy(&length, buffer_ + at_ + kLengthAt, sizeof length);
+  if (length <= kNameAt || at_ + length > end_) {
+    failed_ = true;
+    return nullptr;
+  }
+  const char* name = buffer_ + at_ + kNameAt;
+  at_ += length;
+  return name;
+#else
   // readdir tells its end from a failure only by errno.
   errno = 0;
-  const dirent* entry = ::readdir(static_cast<DIR*>(handle_));
+  const dirent* entry = ::readdir(static_cast<DIR*>(stream_));
   if (entry == nullptr) {
     failed_ = errno != 0;
     return nullptr;
   }
   return entry->d_name;
+#endif
 }
 
 std::optional<std::string> ReadSymbolicLink(const std::string& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    const ssize_t n =
-        RetryOnInterrupt([&] { return ::readlink(path.c_str(), target.data(), target.size()); });
-    if (n < 0) return std::nullopt;
-    // A link that fills the buffer may have been cut short: read it again
-    // with room to spare.
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+  return LinkText([&](char* buffer, std::size_t size) {
+    return RetryOnInterrupt([&] { return ::readlink(path.c_str(), buffer, size); });
+  });
 }
 
 Descriptor DuplicateFrom(int fd, int lowest) {

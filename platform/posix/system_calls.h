@@ -40,11 +40,6 @@ enum class Operation {
   kRemove,
 };
 
-// The directory a path names its file in: "." for a bare name, "/" for a
-// name at the root. The map needs it to tell a missing file from a missing
-// directory; the file layer to place scratch files.
-std::string DirectoryOf(const std::string& path);
-
 // The DOS error number for the failure of the system call just made.
 // A missing name (ENOENT) is 2 for an open of `path` in a directory that is
 // there, 3 when the directory itself is missing or for a create. A call that
@@ -65,6 +60,7 @@ enum class Cause {
   kUnsupported,    // EOPNOTSUPP, ENOSYS: the file system or kernel cannot
   kBadDescriptor,  // EBADF: no such open descriptor
   kStale,          // ESTALE: a network file system's handle of a file replaced meanwhile
+  kInvalid,        // EINVAL: a call or flag the file system does not take
 };
 
 // True when the system call just made failed for that cause.
@@ -104,6 +100,8 @@ class Descriptor {
   bool open() const { return fd_ >= 0; }
   // The descriptor; -1 once closed.
   int get() const { return fd_; }
+  // Gives the descriptor up to a new owner, unclosed; -1 when closed.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes the descriptor; afterwards it is closed whatever the result. The
   // DOS error (`operation` failed) when the host reports a failure, such as
   // a network file system's failed write, other than EINTR.
@@ -141,72 +139,66 @@ Result<void> SetBlocking(int fd);
 // Clears O_NONBLOCK of a descriptor just opened with openFlags, in one
 // call: the status flags are those it was opened with.
 Result<void> SetBlocking(int fd, int openFlags);
-// An open file description lock on the whole file, however it grows:
-// shared (F_RDLCK) or exclusive (F_WRLCK); a conflict fails at once.
-Result<void> LockWholeFile(int fd, short type);
 // openat(2) of path from directory with flags, in one call that follows
 // no symbolic link anywhere on the way (openat2 with RESOLVE_NO_SYMLINKS).
 // A closed Descriptor when it did not open, for whatever reason: a link on
 // the way, a name missing, or a kernel or sandbox without the call (once
 // the kernel has said it has none, later calls do not ask it again).
 Descriptor OpenFollowingNoLink(int directory, const std::string& path, int flags);
-// fchown(2) and fchmod(2).
-Result<void> ChangeOwner(int fd, uid_t owner, gid_t group);
-Result<void> ChangeMode(int fd, mode_t mode);
-// ftruncate(2) to 0.
-Result<void> TruncateToEmpty(int fd);
-// renameat(2) within one directory.
-Result<void> RenameAt(int directory, const std::string& from, const std::string& to);
-// Swaps two names of one directory (renameat2 RENAME_EXCHANGE); false,
-// and nothing changed, where the file system or kernel cannot.
-Result<bool> ExchangeAt(int directory, const std::string& first, const std::string& second);
-// unlinkat(2) of a file; a name already gone counts as removed.
-Result<void> RemoveAt(int directory, const std::string& name, const std::string& path);
-// The faccessat(2) check of write permission by the effective ids.
-Result<void> MayWriteAt(int directory, const std::string& name, const std::string& path);
-// True when fd is a file on procfs or sysfs: files the kernel makes up as
-// they are read, no user or session file.
-bool OnKernelFileSystem(int fd);
+// One read(2) of up to bytes.size() bytes: how many came, 0 at the end.
+Result<std::size_t> ReadSome(int fd, std::span<char> bytes);
+// One pread(2) of up to bytes.size() bytes from offset, the position left
+// as it is.
+Result<std::size_t> ReadSomeAt(int fd, std::span<char> bytes, off_t offset);
+// lseek(2) to offset from the file's start.
+Result<void> SeekTo(int fd, off_t offset);
+// The current directory; nothing when it cannot be had.
+std::optional<std::string> CurrentDirectory();
+
 // Fills bytes from the kernel's random source.
 Result<void> FillRandom(std::span<unsigned char> bytes);
 // True unless the kernel says no process has that id (ESRCH).
 bool ProcessMayBeAlive(pid_t process);
 
-// Calls visit(name) for every entry of the directory; false when the
-// directory cannot be opened or the listing fails part way.
-template <typename Visit>
-bool ListDirectory(const std::string& directory, Visit visit);
-
-// The part of ListDirectory that is no template: opens, steps and closes.
+// A directory's entries, read one at a time from a descriptor of its own
+// (with getdents64 into a buffer of the listing on Linux: a directory
+// stream would take 32 KiB of the heap for a directory of a few names).
+// Nothing is kept of an entry once the next is read.
 class DirectoryListing {
  public:
+  // The directory path names, or the one fd (an O_PATH descriptor will
+  // do) is.
   explicit DirectoryListing(const std::string& directory);
-  // The directory that fd (an O_PATH descriptor will do) is.
   explicit DirectoryListing(int directoryFd);
   ~DirectoryListing();
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
-  bool open() const { return handle_ != nullptr; }
+  bool open() const { return fd_.open(); }
+  // The status of the directory listed.
+  Result<struct stat> Status() const;
   // The next entry's name; null at the end or on a failure (failed() tells).
   const char* Next();
   bool failed() const { return failed_; }
 
  private:
-  void* handle_ = nullptr;  // a DIR*
+  Descriptor fd_;
   bool failed_ = false;
+#if defined(__linux__)
+  alignas(8) char buffer_[4096];
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+#else
+  void* stream_ = nullptr;  // a DIR*
+#endif
 };
 
-template <typename Visit>
-bool ListDirectory(const std::string& directory, Visit visit) {
+// Calls visit(name) for every entry of the directory (a path, or a
+// descriptor of it), one at a time as it is read; false when the directory
+// cannot be opened or the listing fails part way (the entries read before
+// have been visited).
+template <typename Directory, typename Visit>
+bool ListDirectory(const Directory& directory, Visit visit) {
   DirectoryListing listing(directory);
-  if (!listing.open()) return false;
-  while (const char* name = listing.Next()) visit(std::string_view(name));
-  return !listing.failed();
-}
-
-template <typename Visit>
-bool ListDirectory(int directoryFd, Visit visit) {
-  DirectoryListing listing(directoryFd);
   if (!listing.open()) return false;
   while (const char* name = listing.Next()) visit(std::string_view(name));
   return !listing.failed();

@@ -186,38 +186,36 @@ Failure NotARegularFile() {
   return Failure(dos::kAccessDenied, HostCause{nullptr, 0, "not a regular file", false, false});
 }
 
-class HostFileSystem final : public FileSystem {
+Failure Refused(const char* reason) {
+  return Failure(dos::kAccessDenied, HostCause{nullptr, 0, reason, true, false});
+}
+
+// Which file a handle is open on: its volume and its file index.
+struct FileId {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+bool IdOf(HANDLE file, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return false;
+  id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+// A file Find found: its name and its file ID (the volume and the file
+// index, which on NTFS holds a sequence number: a file made later under the
+// same index has another). Nothing is held open between the look and the
+// opens, so that the BBS may still replace or remove the file meanwhile.
+// Every open is by the name again, and kept only when it reached the file
+// of that ID.
+class HostFoundFile final : public FoundFile {
  public:
-  std::string ResolveName(const std::string& path) override { return path; }
+  HostFoundFile(std::wstring path, FileId id) : path_(std::move(path)), id_(id) {}
 
-  bool IsExistingFile(const std::string& path) override {
-    const std::wstring wide = win32::Widen(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return false;
-    }
-    const Handle look = OpenToLook(wide);
-    return look.open() && ::GetFileType(look.get()) == FILE_TYPE_DISK;
-  }
-
-  Failure WhyNoExistingFile(const std::string& path) override {
-    const std::wstring wide = win32::Widen(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        return Failure(win32::DosErrorOf(error, Operation::kOpen));
-      }
-      return win32::FailureOf(error, "GetFileAttributesW", Operation::kOpen);
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NotARegularFile();
-    const Handle look = OpenToLook(wide);
-    if (!look.open()) return win32::LastCallFailure("CreateFileW", Operation::kOpen);
-    if (::GetFileType(look.get()) != FILE_TYPE_DISK) return NotARegularFile();
-    return Failure(dos::kFileNotFound);
-  }
-
-  Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) override {
+  Result<std::unique_ptr<RecordFile>> Open(std::uint8_t mode) override {
     DWORD access = GENERIC_READ | GENERIC_WRITE;
     switch (mode & kAccessMask) {
       case 0: access = GENERIC_READ; break;
@@ -230,19 +228,85 @@ class HostFileSystem final : public FileSystem {
       case kShareDenyWrite: share = FILE_SHARE_READ; break;
       default: break;
     }
-    const std::wstring wide = win32::Widen(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    const char* changed = openedBefore_ ? "no longer the file read at the start"
+                                        : "changed while it was opened";
+    const DWORD attributes = ::GetFileAttributesW(path_.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return NotARegularFile();
+      return openedBefore_ ? Refused(changed) : NotARegularFile();
     }
     // A file opened only to be read is read from start to end (the user
     // file's tally).
     const DWORD flags = access == GENERIC_READ ? FILE_FLAG_SEQUENTIAL_SCAN : FILE_ATTRIBUTE_NORMAL;
-    Handle file(::CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
-    if (!file.open()) return win32::LastCallFailure("CreateFileW", Operation::kOpen);
+    Handle file(::CreateFileW(path_.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!file.open()) {
+      if (openedBefore_ && win32::LastCallFailedWith(Cause::kFileMissing)) return Refused(changed);
+      return win32::LastCallFailure("CreateFileW", Operation::kOpen);
+    }
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) return NotARegularFile();
+    FileId id;
+    if (IdOf(file.get(), id) && !(id == id_)) return Refused(changed);
+    openedBefore_ = true;
     return std::unique_ptr<RecordFile>(std::make_unique<HostRecordFile>(std::move(file)));
   }
+
+ private:
+  std::wstring path_;
+  FileId id_;
+  bool openedBefore_ = false;
+};
+
+class HostFileSystem final : public FileSystem {
+ public:
+  // Names are case-insensitive natively: a name is used as it stands.
+  Found Find(const std::string& path) override {
+    DWORD missing = 0;
+    return Look(path, missing);
+  }
+
+  // Nothing there is said in the open's words.
+  Result<std::unique_ptr<RecordFile>> Open(const std::string& path, std::uint8_t mode) override {
+    DWORD missing = 0;
+    const Found found = Look(path, missing);
+    if (missing != 0) return win32::FailureOf(missing, "CreateFileW", Operation::kOpen);
+    return found.Open(mode);
+  }
+
+ private:
+  // Find's look; missing: the host's error when nothing is there, else 0.
+  static Found Look(const std::string& path, DWORD& missing) {
+    Found found;
+    found.name = path;
+    const std::wstring wide = win32::Widen(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        missing = error;
+        found.why = Failure(win32::DosErrorOf(error, Operation::kOpen));
+      } else {
+        found.why = win32::FailureOf(error, "GetFileAttributesW", Operation::kOpen);
+      }
+      return found;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      found.why = NotARegularFile();
+      return found;
+    }
+    const Handle look = OpenToLook(wide);
+    if (!look.open()) {
+      found.why = win32::LastCallFailure("CreateFileW", Operation::kOpen);
+      return found;
+    }
+    FileId id;
+    if (::GetFileType(look.get()) != FILE_TYPE_DISK || !IdOf(look.get(), id)) {
+      found.why = NotARegularFile();
+      return found;
+    }
+    found.file = std::make_unique<HostFoundFile>(wide, id);
+    return found;
+  }
+
+ public:
 
   Result<std::unique_ptr<ScratchFile>> CreateScratch(const std::string& path) override {
     const std::wstring target = win32::Widen(path);

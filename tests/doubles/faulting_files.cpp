@@ -134,6 +134,39 @@ Result<std::unique_ptr<platform::RecordFile>> FaultingFileSystem::Open(const std
   return R(std::make_unique<FaultingRecordFile>(*this, path, std::move(opened).value()));
 }
 
+namespace {
+
+// A file the real layer found; its opens numbered.
+class FaultingFoundFile final : public platform::FoundFile {
+ public:
+  FaultingFoundFile(FaultingFileSystem& files, std::string path,
+                    std::unique_ptr<platform::FoundFile> real)
+      : files_(files), path_(std::move(path)), real_(std::move(real)) {}
+
+  Result<std::unique_ptr<platform::RecordFile>> Open(std::uint8_t mode) override {
+    using R = Result<std::unique_ptr<platform::RecordFile>>;
+    if (const int error = files_.Next(FileOperation::kOpen, path_, mode)) return Failure(error);
+    auto opened = real_->Open(mode);
+    if (!opened.ok()) return Failure(opened.error());
+    return R(std::make_unique<FaultingRecordFile>(files_, path_, std::move(opened).value()));
+  }
+
+ private:
+  FaultingFileSystem& files_;
+  std::string path_;
+  std::unique_ptr<platform::FoundFile> real_;
+};
+
+}  // namespace
+
+platform::Found FaultingFileSystem::Find(const std::string& path) {
+  platform::Found found = real_.Find(path);
+  if (found.file) {
+    found.file = std::make_unique<FaultingFoundFile>(*this, found.name, std::move(found.file));
+  }
+  return found;
+}
+
 Result<std::unique_ptr<platform::ScratchFile>> FaultingFileSystem::CreateScratch(const std::string& path) {
   using R = Result<std::unique_ptr<platform::ScratchFile>>;
   if (const int error = Next(FileOperation::kCreateScratch, path)) return Failure(error);

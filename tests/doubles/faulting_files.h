@@ -8,11 +8,10 @@
 // Rename and Remove (a replacing write is made of these). Told to,
 // it fails operation N with a chosen DOS error number, either that one only
 // or that one and every one after it, and records each operation with what
-// it did.
+// it did. The Open of a file Find found is numbered as an Open of its name.
 //
-// ResolveName and IsExistingFile are passed through and not numbered: the
-// interface gives them no failure to report (a name, a yes or no), and the
-// "no" of IsExistingFile is the missing file that other tests cover.
+// Find itself is passed through and not numbered: what it reports (nothing
+// there, something that is no file) is what other tests cover.
 //
 // What a failed operation leaves behind:
 //   - a failed Open never reaches the real layer: nothing is opened;
@@ -86,8 +85,7 @@ class FaultingFileSystem : public platform::FileSystem {
   // The number of operations failed so far.
   int Failures() const;
 
-  std::string ResolveName(const std::string& path) override { return real_.ResolveName(path); }
-  bool IsExistingFile(const std::string& path) override { return real_.IsExistingFile(path); }
+  platform::Found Find(const std::string& path) override;
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override;
   Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path) override;

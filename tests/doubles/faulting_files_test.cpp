@@ -41,8 +41,8 @@ TEST(FaultingFiles, NumbersEveryOperationAndFailsTheChosenOneOnce) {
   EXPECT_EQ(file->Read(buffer).value(), 2u);              // 4
   EXPECT_EQ(buffer[0], 'c');
   EXPECT_TRUE(file->Close().ok());               // 5
-  EXPECT_FALSE(files.IsExistingFile("/d/G"));    // not numbered
-  EXPECT_EQ(files.ResolveName("/d/f"), "/d/F");  // not numbered
+  EXPECT_EQ(files.Find("/d/G").file, nullptr);  // not numbered
+  EXPECT_EQ(files.Find("/d/f").name, "/d/F");    // not numbered
 
   ASSERT_EQ(files.Count(), 5);
   EXPECT_EQ(files.Failures(), 1);

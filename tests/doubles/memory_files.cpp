@@ -198,7 +198,7 @@ int MemoryFileSystem::PathError(const std::string& path) const {
   return DirectoryExists(DirectoryOf(path)) ? 0 : dos::kPathNotFound;
 }
 
-std::string MemoryFileSystem::ResolveName(const std::string& path) {
+std::string MemoryFileSystem::ResolveName(const std::string& path) const {
   if (files_.contains(path) || directories_.contains(path)) return path;
   const std::string dir = DirectoryOf(path);
   const std::string base = BaseOf(path);
@@ -214,7 +214,27 @@ std::string MemoryFileSystem::ResolveName(const std::string& path) {
   return matches.size() == 1 ? matches.front() : path;
 }
 
-bool MemoryFileSystem::IsExistingFile(const std::string& path) { return files_.contains(path); }
+// A file Find found: its node, while the store holds it under that name.
+class MemoryFileSystem::FoundNode final : public platform::FoundFile {
+ public:
+  FoundNode(MemoryFileSystem& store, std::string name, std::shared_ptr<Node> node)
+      : store_(store), name_(std::move(name)), node_(std::move(node)) {}
+
+  // An open of the name, once the name is seen to hold the node found.
+  Result<std::unique_ptr<platform::RecordFile>> Open(std::uint8_t mode) override {
+    const auto it = store_.files_.find(name_);
+    if (it == store_.files_.end() || it->second != node_) {
+      return Failure(dos::kAccessDenied,
+                     HostCause{nullptr, 0, "no longer the file read at the start", true, false});
+    }
+    return store_.Open(name_, mode);
+  }
+
+ private:
+  MemoryFileSystem& store_;
+  std::string name_;
+  std::shared_ptr<Node> node_;
+};
 
 Result<std::unique_ptr<platform::RecordFile>> MemoryFileSystem::Open(const std::string& path,
                                                                      std::uint8_t mode) {
@@ -232,6 +252,19 @@ Result<std::unique_ptr<platform::RecordFile>> MemoryFileSystem::Open(const std::
                                                  : Lock::kNone;
   if (const int error = TakeLock(node, lock)) return Failure(error);
   return R(std::make_unique<MemoryRecordFile>(it->second, access, lock));
+}
+
+platform::Found MemoryFileSystem::Find(const std::string& path) {
+  platform::Found found;
+  found.name = ResolveName(path);
+  if (const int error = PathError(found.name)) {
+    found.why = Failure(error);
+  } else if (directories_.contains(found.name)) {
+    found.why = Failure(dos::kAccessDenied, HostCause{nullptr, 0, "not a regular file", false, false});
+  } else if (const auto it = files_.find(found.name); it != files_.end()) {
+    found.file = std::make_unique<FoundNode>(*this, found.name, it->second);
+  }
+  return found;
 }
 
 }  // namespace kestravo::test

@@ -2,11 +2,13 @@
 // fuzz targets that want files without a disk.
 //
 // It keeps what platform/files.h promises and the host implementation does:
-//   - ResolveName: the path itself when a file or directory of that name is
+//   - Find: the path itself when a file or directory of that name is
 //     there, else the one entry of its directory that matches the last
 //     component without regard to case, else the path unchanged (two
-//     matches: neither is taken).
-//   - IsExistingFile: files only, never directories.
+//     matches: neither is taken); a found file for a file, never for a
+//     directory (5, not a regular file); 2 for a missing file, 3 for a
+//     missing directory on the way. Every Open of a found file reaches
+//     that file while the name holds it, else 5, no longer the file read.
 //   - Open: 2 for a missing file, 3 for a missing directory on the way, 5 for
 //     a directory, for write access to a read-only file, and for a lock
 //     conflict; deny write takes a shared lock and deny all an exclusive one,
@@ -66,8 +68,7 @@ class MemoryFileSystem : public platform::FileSystem {
   int SharedLocks(const std::string& path) const;
   bool ExclusiveLock(const std::string& path) const;
 
-  std::string ResolveName(const std::string& path) override;
-  bool IsExistingFile(const std::string& path) override;
+  platform::Found Find(const std::string& path) override;
   Result<std::unique_ptr<platform::RecordFile>> Open(const std::string& path,
                                                      std::uint8_t mode) override;
   Result<std::unique_ptr<platform::ScratchFile>> CreateScratch(const std::string& path) override;
@@ -82,6 +83,10 @@ class MemoryFileSystem : public platform::FileSystem {
 
  private:
   class Scratch;
+  class FoundNode;
+
+  // The name Find settles on for path.
+  std::string ResolveName(const std::string& path) const;
 
   bool DirectoryExists(const std::string& directory) const;
   // 0 when the directories on the way to path exist, else 3.

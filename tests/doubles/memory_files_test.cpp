@@ -38,6 +38,11 @@ class HostStore {
     fixture::WriteFileBytes(dir_ / name, bytes);
   }
   void MakeDirectory(const std::string& name) { fs::create_directory(dir_ / name); }
+  // Another file given the name (renamed over it).
+  void Swap(const std::string& name, const Bytes& bytes) {
+    fixture::WriteFileBytes(dir_ / (name + ".new"), bytes);
+    fs::rename(dir_ / (name + ".new"), dir_ / name);
+  }
   Bytes Contents(const std::string& name) const { return fixture::ReadFileBytes(dir_ / name); }
   bool Exists(const std::string& name) const { return fs::exists(dir_ / name); }
   // The names in the store's directory.
@@ -64,6 +69,7 @@ class MemoryStore {
   std::string Path(const std::string& name) const { return "/store/" + name; }
   void Make(const std::string& name, const Bytes& bytes) { files_.AddFile(Path(name), bytes); }
   void MakeDirectory(const std::string& name) { files_.AddDirectory(Path(name)); }
+  void Swap(const std::string& name, const Bytes& bytes) { files_.AddFile(Path(name), bytes); }
   Bytes Contents(const std::string& name) const { return files_.FileBytes(Path(name)).value(); }
   bool Exists(const std::string& name) const { return files_.FileBytes(Path(name)).has_value(); }
   std::vector<std::string> Names() const {
@@ -112,9 +118,17 @@ TYPED_TEST(FileContract, MissingFilesDirectoriesAndNames) {
   s.Make("FILE", Of("x"));
   s.MakeDirectory("DIR");
   auto& files = s.files();
-  EXPECT_TRUE(files.IsExistingFile(s.Path("FILE")));
-  EXPECT_FALSE(files.IsExistingFile(s.Path("DIR")));
-  EXPECT_FALSE(files.IsExistingFile(s.Path("MISSING")));
+  EXPECT_NE(files.Find(s.Path("FILE")).file, nullptr);
+  const platform::Found directory = files.Find(s.Path("DIR"));
+  EXPECT_EQ(directory.file, nullptr);
+  EXPECT_FALSE(directory.missing());
+  EXPECT_EQ(directory.why.error(), dos::kAccessDenied);
+  EXPECT_EQ(directory.why.cause().reason, "not a regular file");
+  const platform::Found missing = files.Find(s.Path("MISSING"));
+  EXPECT_EQ(missing.file, nullptr);
+  EXPECT_TRUE(missing.missing());
+  EXPECT_EQ(missing.why.error(), dos::kFileNotFound);
+  EXPECT_EQ(files.Find(s.Path("NODIR/F")).why.error(), dos::kPathNotFound);
   EXPECT_EQ(files.Open(s.Path("MISSING"), platform::kOpenReadWrite).error(), dos::kFileNotFound);
   EXPECT_EQ(files.Open(s.Path("NODIR/F"), platform::kOpenReadWrite).error(), dos::kPathNotFound);
   EXPECT_EQ(files.Open(s.Path("FILE/F"), platform::kOpenRead).error(), dos::kPathNotFound);
@@ -128,13 +142,70 @@ TYPED_TEST(FileContract, NamesFallBackToTheOneCaseInsensitiveMatch) {
   auto& s = this->store_;
   auto& files = s.files();
   s.Make("users.dat", Of("u"));
-  EXPECT_EQ(files.ResolveName(s.Path("USERS.DAT")), s.Path("users.dat"));
+  const platform::Found users = files.Find(s.Path("USERS.DAT"));
+  EXPECT_EQ(users.name, s.Path("users.dat"));
+  EXPECT_NE(users.file, nullptr);
   s.Make("EXPRESS.CF0", Of("a"));
   s.Make("express.cf0", Of("b"));
-  EXPECT_EQ(files.ResolveName(s.Path("EXPRESS.CF0")), s.Path("EXPRESS.CF0"));
-  EXPECT_EQ(files.ResolveName(s.Path("Express.Cf0")), s.Path("Express.Cf0"));  // two: neither
-  EXPECT_EQ(files.ResolveName(s.Path("NONE")), s.Path("NONE"));
-  EXPECT_EQ(files.ResolveName(s.Path("nodir/USERS.DAT")), s.Path("nodir/USERS.DAT"));
+  EXPECT_EQ(files.Find(s.Path("EXPRESS.CF0")).name, s.Path("EXPRESS.CF0"));
+  const platform::Found two = files.Find(s.Path("Express.Cf0"));  // two: neither
+  EXPECT_EQ(two.name, s.Path("Express.Cf0"));
+  EXPECT_TRUE(two.missing());
+  EXPECT_EQ(files.Find(s.Path("NONE")).name, s.Path("NONE"));
+  EXPECT_EQ(files.Find(s.Path("nodir/USERS.DAT")).name, s.Path("nodir/USERS.DAT"));
+}
+
+// A found file is the file that was under the name: every open of it
+// reaches that file while the name holds it, none once the name holds
+// another (which stays as it is), and the store keeps no look of its own
+// between calls: a second Find sees the name as it is then.
+TYPED_TEST(FileContract, AFoundFileIsOpenedOnlyWhileItsNameHoldsIt) {
+  auto& s = this->store_;
+  auto& files = s.files();
+  s.Make("PCEDOOR.DA0", Of("read at the start"));
+  platform::Found found = files.Find(s.Path("PCEDOOR.DA0"));
+  ASSERT_NE(found.file, nullptr);
+  std::array<std::uint8_t, 64> bytes{};
+  for (const std::uint8_t mode : {platform::kOpenRead, platform::kOpenReadWrite}) {
+    auto opened = found.file->Open(mode);
+    ASSERT_TRUE(opened.ok()) << opened.failure().cause().reason;
+    EXPECT_EQ(opened.value()->Read(bytes).value(), 17u);
+    EXPECT_TRUE(opened.value()->Close().ok());
+  }
+
+  s.Swap("PCEDOOR.DA0", Of("put in its place"));
+  for (const std::uint8_t mode : {platform::kOpenRead, platform::kOpenReadWrite}) {
+    auto again = found.file->Open(mode);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), dos::kAccessDenied);
+    EXPECT_TRUE(again.failure().cause().refused);
+    EXPECT_EQ(again.failure().cause().reason, "no longer the file read at the start");
+  }
+  EXPECT_EQ(s.Contents("PCEDOOR.DA0"), Of("put in its place"));
+
+  platform::Found now = files.Find(s.Path("PCEDOOR.DA0"));
+  ASSERT_NE(now.file, nullptr);
+  auto opened = now.file->Open(platform::kOpenRead);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened.value()->Read(bytes).value(), 16u);
+}
+
+// A found file's opens each take the sharing their mode asks for, as
+// opens by name do.
+TYPED_TEST(FileContract, AFoundFilesOpensTakeTheirSharing) {
+  auto& s = this->store_;
+  s.Make("S", Of("shared"));
+  platform::Found found = s.files().Find(s.Path("S"));
+  ASSERT_NE(found.file, nullptr);
+  const auto denyAll =
+      static_cast<std::uint8_t>(platform::kOpenReadWrite | platform::kShareDenyAll);
+  auto holder = found.file->Open(denyAll);
+  ASSERT_TRUE(holder.ok());
+  EXPECT_EQ(found.file->Open(denyAll).error(), dos::kAccessDenied);
+  EXPECT_EQ(s.files().Open(s.Path("S"), platform::kOpenRead | platform::kShareDenyWrite).error(),
+            dos::kAccessDenied);
+  ASSERT_TRUE(holder.value()->Close().ok());
+  EXPECT_TRUE(found.file->Open(denyAll).ok());
 }
 
 TYPED_TEST(FileContract, SharingLocksConflictUntilTheClose) {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -533,12 +536,15 @@ const LeftOutCase kLeftOutCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Accounts, LeftOutTest, testing::ValuesIn(kLeftOutCases), CaseName());
 
-// A session file that is a file of procfs or sysfs (through root's own
-// link) is no regular file: left out, named; the run completes.
+// A session file that is a file of procfs, sysfs or another of the
+// kernel's made-up file systems (a cgroup's control file, securityfs),
+// through root's own link, is no regular file: left out, named with the
+// kind of file system; the run completes.
 struct KernelFileCase {
   const char* name;
   bool drop;
   const char* target;
+  const char* kind = "procfs or sysfs";
 };
 
 class KernelFileTest : public AccountsTest, public testing::WithParamInterface<KernelFileCase> {};
@@ -556,7 +562,7 @@ TEST_P(KernelFileTest, IsLeftOut) {
   ASSERT_TRUE(EndedByItself(run));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::string line = "kestravo: " + planted.string() +
-                           ": left out: not a regular file (a file of procfs or sysfs)";
+                           ": left out: not a regular file (a file of " + c.kind + ")";
   EXPECT_EQ(run.err, c.drop ? line + "; the session runs local\n"
                             : line + "\nkestravo: " + ConfigPath().string() +
                                   ": no configuration read (left out): the ten type names in "
@@ -569,9 +575,288 @@ const KernelFileCase kKernelFileCases[] = {
     {"ConfigurationIsProcSelfEnviron", false, "/proc/self/environ"},
     {"DropFileIsProcSelfStatus", true, "/proc/self/status"},
     {"ConfigurationIsASysfsFile", false, "/sys/kernel/uevent_seqnum"},
+    {"DropFileIsACgroupFile", true, "/sys/fs/cgroup/pids/cgroup.clone_children", "cgroup"},
+    {"ConfigurationIsACgroupFile", false, "/sys/fs/cgroup/cpu/cgroup.clone_children", "cgroup"},
+    {"ConfigurationIsACgroup2File", false, "/sys/fs/cgroup/cgroup.subtree_control", "cgroup2"},
+    {"DropFileIsASecurityfsFile", true, "/sys/kernel/security/lsm", "securityfs"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Accounts, KernelFileTest, testing::ValuesIn(kKernelFileCases), CaseName());
+
+// The same on each of the kernel's other made-up file systems, mounted for
+// the test in its own mount namespace: a configuration there (through
+// root's own link) is left out, named with the kind of file system. The
+// files are ones that only tell (a program that took them for a
+// configuration could do no harm writing it back); a file system the
+// kernel will not mount here, or without such a file, is passed over.
+TEST_F(AccountsTest, AConfigurationOnAnyKernelFileSystemIsLeftOut) {
+  SKIP_UNLESS_MOUNTS_ALLOWED();
+  struct Kind {
+    std::string type;
+    const char* file;
+  };
+  const Kind kinds[] = {
+      {"cgroup2", "cgroup.controllers"}, {"debugfs", "devices_deferred"},
+      {"tracefs", "README"},             {"securityfs", "lsm"},
+      {"bpf", "progs.debug"},
+  };
+  int tried = 0;
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.type);
+    TempDir at("kestravo-kernel");
+    const auto mounted = ScopedMount::Kernel(kind.type, at.path());
+    const fs::path file = at.path() / kind.file;
+    if (!mounted || !fs::is_regular_file(file)) continue;
+    WriteSomeHome();
+    fs::remove(ConfigPath());
+    fs::create_symlink(file, ConfigPath());
+
+    const BoundedRun run = RunHere();
+    fs::remove(ConfigPath());
+
+    ASSERT_TRUE(EndedByItself(run));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "kestravo: " + ConfigPath().string() +
+                           ": left out: not a regular file (a file of " + kind.type +
+                           ")\nkestravo: " + ConfigPath().string() +
+                           ": no configuration read (left out): the ten type names in both "
+                           "bulletins are blank\n");
+    EXPECT_TRUE(BulletinsShow(work(), Tally(false)));
+    ++tried;
+  }
+  if (tried == 0) GTEST_SKIP() << "no kernel file system could be mounted here";
+}
+
+
+// A name another account adds with the kernel's link protections at the
+// kernel's own defaults (fs.protected_hardlinks and fs.protected_symlinks
+// at 0, as many containers and small systems leave them): made by that
+// account itself, with both settings put to 0 for the moment of making it
+// only, under the machine's lock for such settings, and put back after.
+class UnprotectedLinks {
+ public:
+  UnprotectedLinks() : lock_(::open("/tmp/kestravo-global.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) throw std::runtime_error("global lock");
+    for (Setting& s : settings_) {
+      std::ifstream(s.path) >> s.before;
+      std::ofstream(s.path) << "0";
+      std::string now;
+      std::ifstream(s.path) >> now;
+      if (now != "0") throw std::runtime_error(std::string("cannot set ") + s.path);
+    }
+  }
+  ~UnprotectedLinks() {
+    for (const Setting& s : settings_) {
+      if (!s.before.empty()) std::ofstream(s.path) << s.before;
+    }
+    ::close(lock_);  // and the lock with it
+  }
+  UnprotectedLinks(const UnprotectedLinks&) = delete;
+  UnprotectedLinks& operator=(const UnprotectedLinks&) = delete;
+
+  // A hard link at `at` to `to`, made by the other account.
+  static void HardLinkAsNobody(const fs::path& to, const fs::path& at) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(2);
+      }
+      ::_exit(::linkat(AT_FDCWD, to.c_str(), AT_FDCWD, at.c_str(), 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      throw std::runtime_error("the other account could not link " + at.string());
+    }
+  }
+
+ private:
+  struct Setting {
+    const char* path;
+    std::string before;
+  };
+  int lock_;
+  Setting settings_[2] = {{"/proc/sys/fs/protected_hardlinks", {}},
+                          {"/proc/sys/fs/protected_symlinks", {}}};
+};
+
+// Plants what `plant` makes as the other account, the link protections off
+// for that moment only.
+void PlantUnprotected(const std::function<void()>& plant) {
+  const UnprotectedLinks unprotected;
+  plant();
+}
+
+// A directory of root's that every account may add names to (mode 1777).
+void MakeEveryonesDirectory(const fs::path& dir) {
+  if (::chown(dir.c_str(), 0, 0) != 0) throw std::runtime_error("chown " + dir.string());
+  fs::permissions(dir, static_cast<fs::perms>(01777));
+}
+
+// The bulletin's name made by the other account as a name for root's own
+// files, with nothing of root's it could write itself: a hard link to one
+// of root's symbolic links (which lead to root's file, as root's links
+// do), or a hard link in a root directory of mode 1777. Refused, run-time
+// error 5 at its create, named; root's file and link stay as they were.
+struct BorrowedBulletinCase {
+  const char* name;
+  bool linkToLink;  // else a hard link to root's file in a directory of mode 1777
+};
+
+class BorrowedBulletinTest : public AccountsTest,
+                             public testing::WithParamInterface<BorrowedBulletinCase> {};
+
+TEST_P(BorrowedBulletinTest, IsRefusedAndRootsFileStays) {
+  const BorrowedBulletinCase& c = GetParam();
+  WriteSomeHome();
+  fs::permissions(victims_.path(), static_cast<fs::perms>(0755));
+  const fs::path rootsLink = VictimPath("alternative");
+  fs::create_symlink(secret_.path(), rootsLink);
+  if (!c.linkToLink) MakeEveryonesDirectory(work());
+  PlantUnprotected([&] {
+    UnprotectedLinks::HardLinkAsNobody(c.linkToLink ? rootsLink : secret_.path(), Plain());
+  });
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 5);
+  const std::string why =
+      c.linkToLink ? "hard-linked symbolic link owned by " + kRoots + ": not followed"
+                   : "hard link in a directory others may add names to (mode 1777) owned by " +
+                         kRoots + " to " + Plain().string() + " owned by " + kRoots;
+  EXPECT_EQ(run.err, "kestravo: " + Plain().string() + ": refused: " + why +
+                         "\nRuntime error 5 at create(KESTRAVO.ASC).\n");
+  EXPECT_TRUE(Reported(run, kAccessDenied));
+  EXPECT_TRUE(secret_.Unchanged());
+  EXPECT_EQ(fs::read_symlink(rootsLink), secret_.path());
+  EXPECT_THAT(ScratchFilesIn(victims_.path()), testing::IsEmpty());
+  EXPECT_TRUE(SessionFilesWrittenBack(run));
+}
+
+const BorrowedBulletinCase kBorrowedBulletinCases[] = {
+    {"HardLinkToRootsSymbolicLink", true},
+    {"HardLinkInRootsDirectoryOfMode1777", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, BorrowedBulletinTest, testing::ValuesIn(kBorrowedBulletinCases),
+                         CaseName());
+
+// A session file made the same way, as a name for a root-only file laid
+// out as that session file (a configuration whose type names are
+// secrets): left out, named; root's file is as it was, and none of its
+// bytes reach the world-readable bulletins.
+struct BorrowedSessionCase {
+  const char* name;
+  bool drop;        // else the configuration
+  bool linkToLink;  // else a hard link in a home of root's of mode 1777
+};
+
+class BorrowedSessionTest : public AccountsTest,
+                            public testing::WithParamInterface<BorrowedSessionCase> {};
+
+TEST_P(BorrowedSessionTest, IsLeftOutAndRootsFileStays) {
+  const BorrowedSessionCase& c = GetParam();
+  WriteSomeHome();
+  fixture::SystemConfigFields secrets;
+  secrets.ComputerTypeNames.assign(11, "SECRET-OF-ROOT");
+  const fixture::Bytes record = c.drop ? fixture::BuildDropFile(fixture::DropFileFields{})
+                                       : fixture::BuildSystemConfig(secrets);
+  fs::permissions(victims_.path(), static_cast<fs::perms>(0755));
+  const RootsFile roots(VictimPath("shadow"), std::string(record.begin(), record.end()));
+  const fs::path rootsLink = VictimPath("alternative");
+  fs::create_symlink(roots.path(), rootsLink);
+  const fs::path planted = c.drop ? DropPath() : ConfigPath();
+  fs::remove(planted);
+  if (!c.linkToLink) MakeEveryonesDirectory(home());
+  PlantUnprotected(
+      [&] { UnprotectedLinks::HardLinkAsNobody(c.linkToLink ? rootsLink : roots.path(), planted); });
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string why =
+      c.linkToLink ? "hard-linked symbolic link owned by " + kRoots + ": not followed"
+                   : "hard link in a directory others may add names to (mode 1777) owned by " +
+                         kRoots + " to " + planted.string() + " owned by " + kRoots;
+  EXPECT_EQ(run.err, "kestravo: " + planted.string() + ": left out: " + why +
+                         (c.drop ? std::string("; the session runs local")
+                                 : "\nkestravo: " + ConfigPath().string() +
+                                       ": no configuration read (left out): the ten type names "
+                                       "in both bulletins are blank") +
+                         "\n");
+  EXPECT_TRUE(roots.Unchanged());
+  EXPECT_EQ(fs::read_symlink(rootsLink), roots.path());
+  EXPECT_THAT(ReadText(Plain()), testing::Not(testing::HasSubstr("SECRET")));
+  EXPECT_THAT(ReadText(Ansi()), testing::Not(testing::HasSubstr("SECRET")));
+}
+
+const BorrowedSessionCase kBorrowedSessionCases[] = {
+    {"DropFileHardLinkedToRootsSymbolicLink", true, true},
+    {"ConfigurationHardLinkedToRootsSymbolicLink", false, true},
+    {"ConfigurationHardLinkedInRootsHomeOfMode1777", false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Accounts, BorrowedSessionTest, testing::ValuesIn(kBorrowedSessionCases),
+                         CaseName());
+
+// The user file, only ever read, keeps the same rule: a hard link the
+// other account made in a home of root's of mode 1777 to a root-only file
+// is refused, run-time error 5 at its open, and none of it is counted.
+TEST_F(AccountsTest, UsersFileHardLinkedInADirectoryOfMode1777IsRefused) {
+  WriteSomeHome();
+  WriteEarlierBulletins();
+  fs::permissions(victims_.path(), static_cast<fs::perms>(0755));
+  const fixture::Bytes users = fixture::BuildUsersFile(fixture::UsersOfTypes(kUsers));
+  const RootsFile roots(VictimPath("users"), std::string(users.begin(), users.end()));
+  const fs::path planted = home() / "USERS.DAT";
+  fs::remove(planted);
+  MakeEveryonesDirectory(home());
+  PlantUnprotected([&] { UnprotectedLinks::HardLinkAsNobody(roots.path(), planted); });
+
+  const BoundedRun run = RunHere();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 5);
+  EXPECT_EQ(run.err, "kestravo: " + planted.string() +
+                         ": refused: hard link in a directory others may add names to (mode 1777) "
+                         "owned by " +
+                         kRoots + " to " + planted.string() + " owned by " + kRoots +
+                         "\nRuntime error 5 at open(" + planted.string() + ").\n");
+  EXPECT_TRUE(roots.Unchanged());
+  EXPECT_EQ(ReadText(Plain()), kEarlierBulletin);
+}
+
+// The sysop's own names are still followed: root's symbolic link in the
+// other account's bulletin directory leads the bulletin into root's
+// directory, and root's hard link in a directory of root's that nobody
+// else may add names to is written in place.
+TEST_F(AccountsTest, TheSysopsOwnLinksAreStillFollowed) {
+  WriteSomeHome();
+  test::TempDir www("kestravo-www");
+  const fs::path published = www.path() / "kestravo.asc";
+  WriteText(published, kEarlierBulletin);
+  fs::create_symlink(published, Plain());
+  const fs::path rootsDir = www.path() / "ansi";
+  fs::create_directory(rootsDir);
+  fs::permissions(rootsDir, static_cast<fs::perms>(0755));
+  WriteText(rootsDir / "KESTRAVO.ANS", kEarlierBulletin);
+  fs::create_hard_link(rootsDir / "KESTRAVO.ANS", www.path() / "kestravo.ans");
+
+  const BoundedRun run = RunBounded({{}, home().string(), rootsDir});
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(SameBytes("the hard-linked bulletin", ReadText(www.path() / "kestravo.ans"),
+                        ExpectedAnsiBulletin(Tally())));
+
+  const BoundedRun linked = RunHere();
+  ASSERT_TRUE(EndedByItself(linked));
+  EXPECT_EQ(linked.exitCode, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(Plain()));
+  EXPECT_TRUE(SameBytes("root's file behind root's link", ReadText(published),
+                        ExpectedPlainBulletin(Tally())));
+}
 
 }  // namespace
 }  // namespace kestravo::e2e

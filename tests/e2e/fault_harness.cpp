@@ -198,6 +198,13 @@ ScopedMount ScopedMount::Tmpfs(const std::filesystem::path& at, std::size_t byte
   return ScopedMount(at);
 }
 
+std::optional<ScopedMount> ScopedMount::Kernel(const std::string& type,
+                                               const std::filesystem::path& at) {
+  if (!EnterPrivateMountNamespace()) ThrowErrno("unshare(CLONE_NEWNS)");
+  if (mount("none", at.c_str(), type.c_str(), 0, nullptr) != 0) return std::nullopt;
+  return ScopedMount(at);
+}
+
 ScopedMount ScopedMount::ReadOnly(const std::filesystem::path& at) {
   if (!EnterPrivateMountNamespace()) ThrowErrno("unshare(CLONE_NEWNS)");
   if (mount(at.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {

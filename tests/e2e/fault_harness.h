@@ -87,6 +87,9 @@ class ScopedMount {
   static ScopedMount ReadOnly(const std::filesystem::path& at);
   // `from` bound over `at`.
   static ScopedMount Bind(const std::filesystem::path& from, const std::filesystem::path& at);
+  // A file system of the kernel's own (cgroup2, debugfs, ...) over `at`;
+  // nothing where the kernel has no such file system or will not mount it.
+  static std::optional<ScopedMount> Kernel(const std::string& type, const std::filesystem::path& at);
 
   ScopedMount(ScopedMount&& other) noexcept;
   ScopedMount& operator=(ScopedMount&&) = delete;

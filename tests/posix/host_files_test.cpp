@@ -48,25 +48,43 @@ TEST_F(HostFiles, ExistsMeansARegularFile) {
   fs::create_symlink(Path("FILE"), Path("LINK"));
   fs::create_symlink(Path("GONE"), Path("DANGLING"));
   ::mkfifo(Path("FIFO").c_str(), 0600);
-  EXPECT_TRUE(files_->IsExistingFile(Path("FILE")));
-  EXPECT_TRUE(files_->IsExistingFile(Path("LINK")));
-  EXPECT_FALSE(files_->IsExistingFile(Path("DIR")));
-  EXPECT_FALSE(files_->IsExistingFile(Path("DANGLING")));
-  EXPECT_FALSE(files_->IsExistingFile(Path("FIFO")));
-  EXPECT_FALSE(files_->IsExistingFile(Path("MISSING")));
+  struct Case {
+    const char* name;
+    bool found;
+    int error;           // of a name with nothing found
+    const char* reason;  // its reason
+  };
+  const Case cases[] = {
+      {"FILE", true, 0, ""},
+      {"LINK", true, 0, ""},
+      {"DIR", false, dos::kAccessDenied, "not a regular file"},
+      {"DANGLING", false, dos::kFileNotFound, ""},
+      {"FIFO", false, dos::kAccessDenied, "not a regular file"},
+      {"MISSING", false, dos::kFileNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Found found = files_->Find(Path(c.name));
+    EXPECT_EQ(found.name, Path(c.name));
+    EXPECT_EQ(found.file != nullptr, c.found);
+    if (c.found) continue;
+    EXPECT_EQ(found.why.error(), c.error);
+    EXPECT_EQ(found.why.cause().reason, c.reason);
+    EXPECT_EQ(found.missing(), c.error == dos::kFileNotFound);
+  }
 }
 
 TEST_F(HostFiles, CaseFallbackTakesTheOneMatchOnly) {
   Make("users.dat", "u");
-  EXPECT_EQ(files_->ResolveName(Path("USERS.DAT")), Path("users.dat"));
+  EXPECT_EQ(files_->Find(Path("USERS.DAT")).name, Path("users.dat"));
   Make("EXPRESS.CF0", "exact");
   Make("express.cf0", "other");
-  EXPECT_EQ(files_->ResolveName(Path("EXPRESS.CF0")), Path("EXPRESS.CF0"));  // exact first
+  EXPECT_EQ(files_->Find(Path("EXPRESS.CF0")).name, Path("EXPRESS.CF0"));  // exact first
   Make("Pcedoor.Da0", "a");
   Make("pcedoor.da0", "b");
-  EXPECT_EQ(files_->ResolveName(Path("PCEDOOR.DA0")), Path("PCEDOOR.DA0"));  // ambiguous: none
-  EXPECT_EQ(files_->ResolveName(Path("NONE")), Path("NONE"));
-  EXPECT_EQ(files_->ResolveName(Path("nodir/USERS.DAT")), Path("nodir/USERS.DAT"));
+  EXPECT_EQ(files_->Find(Path("PCEDOOR.DA0")).name, Path("PCEDOOR.DA0"));  // ambiguous: none
+  EXPECT_EQ(files_->Find(Path("NONE")).name, Path("NONE"));
+  EXPECT_EQ(files_->Find(Path("nodir/USERS.DAT")).name, Path("nodir/USERS.DAT"));
 }
 
 TEST_F(HostFiles, HostErrorsBecomeDosNumbers) {

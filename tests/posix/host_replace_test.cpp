@@ -105,6 +105,34 @@ TEST_F(HostReplace, OneListingServesEveryFileOfItsDirectory) {
   EXPECT_EQ(Slurp("OTHER/D"), "new OTHER/D");
 }
 
+// A listing keeps none of the names it reads, only which files it saw
+// scratch-shaped names of: with names of more files than it notes before
+// them, the leftovers of each file the run replaces still go, and those of
+// files the run does not write stay.
+TEST_F(HostReplace, LeftoversGoAmongTheNamesOfManyOtherFiles) {
+  const std::string gone = std::to_string(GoneProcess());
+  for (const char* name : {"B", "C"}) Make(name, "earlier");
+  std::vector<std::string> others;
+  for (int i = 0; i < 20; ++i) {
+    // Appended piece by piece: GCC 12 at -O3 warns about "literal" +
+    // std::string temporaries (-Wrestrict) where nothing overlaps.
+    std::string file = "F";
+    file += std::to_string(i);
+    others.push_back(Leftover(file, gone));
+    Make(others.back(), "left");
+  }
+  Make(Leftover("B", gone), "left");
+  Make(Leftover("C", gone), "left");
+
+  for (const char* name : {"B", "C"}) {
+    EXPECT_EQ(ReplaceWith(*files_, Path(name), std::string("new ") + name), 0) << name;
+  }
+
+  EXPECT_FALSE(fs::exists(Path(Leftover("B", gone))));
+  EXPECT_FALSE(fs::exists(Path(Leftover("C", gone))));
+  for (const std::string& other : others) EXPECT_TRUE(fs::exists(Path(other))) << other;
+}
+
 // The listing belongs to the directory, not to its name: another directory
 // put in under the same name is listed anew, and the one listed first is
 // left alone.

@@ -30,10 +30,12 @@ constexpr uid_t kRoot = 0;
 constexpr uid_t kAlice = 61001;  // accounts with no names here
 constexpr uid_t kBob = 61002;
 
-enum class Kind { kDirectory, kFile, kLink };
+enum class Kind { kDirectory, kFile, kLink, kHardLink };
 
 // One thing of a laid-out tree: a path under the tree, what it is, whose it
-// is, and for a link its text ("@" stands for the tree).
+// is, and for a link its text ("@" stands for the tree); a hard link is
+// another name, under the tree, for the entry named by its text (a link
+// itself, not what it leads to), and keeps that entry's owner.
 struct Entry {
   const char* path;
   Kind kind;
@@ -66,6 +68,9 @@ void LayOut(const fs::path& tree, const std::vector<Entry>& entries) {
       case Kind::kDirectory: fs::create_directory(path); break;
       case Kind::kFile: std::ofstream(path) << e.path; break;
       case Kind::kLink: fs::create_symlink(Expand(e.text, tree), path); break;
+      case Kind::kHardLink:
+        ASSERT_EQ(::link((tree / e.text).c_str(), path.c_str()), 0) << path;
+        continue;
     }
     ASSERT_EQ(::lchown(path.c_str(), e.owner, e.owner), 0) << path;
   }
@@ -111,6 +116,30 @@ TEST_P(PathWalkTest, FollowsOnlyLinksWhoseOwnerCouldHaveWrittenTheFile) {
 
 const WalkCase kWalkCases[] = {
     {"PlainName", {{"f", Kind::kFile, kAlice}}, "f", 0, "f"},
+    // A link of several names: whoever made the other name need not be its
+    // owner, so it is followed by none of its names.
+    {"HardLinkedRootsLinkIsNotFollowed",
+     {{"f", Kind::kFile, kRoot}, {"L", Kind::kLink, kRoot, "f"}, {"H", Kind::kHardLink, kRoot, "L"}},
+     "H",
+     dos::kAccessDenied,
+     "",
+     "hard-linked symbolic link owned by root (uid 0): not followed"},
+    {"HardLinkedLinksOtherNameIsNotFollowedEither",
+     {{"f", Kind::kFile, kRoot}, {"L", Kind::kLink, kRoot, "f"}, {"H", Kind::kHardLink, kRoot, "L"}},
+     "L",
+     dos::kAccessDenied,
+     "",
+     "hard-linked symbolic link owned by root (uid 0): not followed",
+     Operation::kCreate},
+    {"HardLinkedLinkOnTheWayIsNotFollowed",
+     {{"d", Kind::kDirectory, kRoot},
+      {"d/f", Kind::kFile, kRoot},
+      {"D", Kind::kLink, kRoot, "d"},
+      {"E", Kind::kHardLink, kRoot, "D"}},
+     "E/f",
+     dos::kAccessDenied,
+     "",
+     "hard-linked symbolic link @/E owned by root (uid 0): not followed"},
     {"PlainNameInAnothersDirectory",
      {{"d", Kind::kDirectory, kAlice}, {"d/f", Kind::kFile, kRoot}},
      "d/f",

@@ -79,12 +79,36 @@ TEST(HostFiles, MissingNamesAreTheirDosErrors) {
   auto files = MakeHostFileSystem();
   EXPECT_EQ(files->Open(dir.File("USERS.DAT"), kOpenRead).error(), dos::kFileNotFound);
   EXPECT_EQ(files->Open(dir.File("NODIR\\USERS.DAT"), kOpenRead).error(), dos::kPathNotFound);
-  EXPECT_FALSE(files->IsExistingFile(dir.File("USERS.DAT")));
-  EXPECT_FALSE(files->IsExistingFile(dir.path().string()));
-  EXPECT_FALSE(files->IsExistingFile("NUL"));
+  EXPECT_EQ(files->Find(dir.File("USERS.DAT")).file, nullptr);
+  EXPECT_EQ(files->Find(dir.path().string()).file, nullptr);
+  EXPECT_EQ(files->Find("NUL").file, nullptr);
   WriteFile(dir.File("users.dat"), "x");
   // Names are case-insensitive natively.
-  EXPECT_TRUE(files->IsExistingFile(dir.File("USERS.DAT")));
+  EXPECT_NE(files->Find(dir.File("USERS.DAT")).file, nullptr);
+}
+
+// A found file is the file that was under the name: its opens reach it,
+// and none once another file has taken the name (which stays as it is).
+TEST(HostFiles, AFoundFileIsOpenedOnlyWhileItsNameHoldsIt) {
+  test::TempDir dir;
+  auto files = MakeHostFileSystem();
+  const std::string path = dir.File("PCEDOOR.DA0");
+  WriteFile(path, "read at the start");
+  Found found = files->Find(path);
+  ASSERT_NE(found.file, nullptr);
+  for (const std::uint8_t mode : {kOpenRead, kOpenReadWrite}) {
+    auto opened = found.file->Open(mode);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE(opened.value()->Close().ok());
+  }
+  WriteFile(dir.File("NEW"), "put in its place");
+  ASSERT_TRUE(::MoveFileExW(win32::Widen(dir.File("NEW")).c_str(), win32::Widen(path).c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+  auto again = found.file->Open(kOpenReadWrite | kShareDenyAll);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), dos::kAccessDenied);
+  EXPECT_EQ(again.failure().cause().reason, "no longer the file read at the start");
+  EXPECT_EQ(ReadFile(path), "put in its place");
 }
 
 // DOS sharing: what a held open's mode lets a second open do.
@@ -234,8 +258,9 @@ TEST(HostFiles, WhatIsThereButNoFileIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(files->IsExistingFile(c.path));
-    const Failure why = files->WhyNoExistingFile(c.path);
+    const Found found = files->Find(c.path);
+    EXPECT_EQ(found.file, nullptr);
+    const Failure& why = found.why;
     EXPECT_EQ(why.error(), c.error);
     EXPECT_EQ(why.cause().reason, c.reason);
   }
