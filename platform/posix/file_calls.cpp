@@ -7,6 +7,7 @@
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -69,12 +70,26 @@ Result<void> TruncateToEmpty(int fd) {
   return {};
 }
 
+// On NFS a rename over a name that another rename of this client is
+// replacing at the same moment (another node's run on this machine) fails
+// with ETXTBSY until that one is through: the client blocks the name while
+// the server unlinks what it named. The refusal lasts a round trip to the
+// server, so the rename is tried again after a short pause, for a bounded
+// time; a name still refused after that is the run's error.
 Result<void> RenameAt(int directory, const std::string& from, const std::string& to) {
-  if (RetryOnInterrupt(
-          [&] { return ::renameat(directory, from.c_str(), directory, to.c_str()); }) != 0) {
-    return LastCallFailure("renameat", Operation::kRename, to);
+  constexpr int kTries = 100;
+  constexpr struct timespec kPause = {0, 2'000'000};  // 2 ms: at most 0.2 s in all
+  for (int tried = 1;; ++tried) {
+    if (RetryOnInterrupt(
+            [&] { return ::renameat(directory, from.c_str(), directory, to.c_str()); }) == 0) {
+      return {};
+    }
+    if (tried == kTries || !LastCallFailedWith(Cause::kBusy)) {
+      return LastCallFailure("renameat", Operation::kRename, to);
+    }
+    struct timespec left = kPause;
+    (void)RetryOnInterrupt([&] { return ::nanosleep(&left, &left); });
   }
-  return {};
 }
 
 Result<bool> ExchangeAt(int directory, const std::string& first, const std::string& second) {

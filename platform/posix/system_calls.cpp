@@ -84,6 +84,7 @@ bool ErrorIs(int error, Cause cause) {
     case Cause::kBadDescriptor: return error == EBADF;
     case Cause::kStale: return error == ESTALE;
     case Cause::kInvalid: return error == EINVAL;
+    case Cause::kBusy: return error == ETXTBSY;
   }
   return false;
 }

@@ -61,6 +61,7 @@ enum class Cause {
   kBadDescriptor,  // EBADF: no such open descriptor
   kStale,          // ESTALE: a network file system's handle of a file replaced meanwhile
   kInvalid,        // EINVAL: a call or flag the file system does not take
+  kBusy,           // ETXTBSY: the name is held for a moment by another call
 };
 
 // True when the system call just made failed for that cause.
