@@ -2,9 +2,10 @@
 #
 #   cmake --workflow --preset package       # build/packages/kestravo_<version>_<arch>.deb
 #
-# The Debian package holds the stripped program in /usr/bin, the manual page,
-# and README, changelog, copyright and the nightly-job examples in
-# /usr/share/doc/kestravo. The Windows program gets a ZIP instead
+# The Debian package holds the stripped program and the sample-board tool
+# (kestravo-sample-board) in /usr/bin, their manual pages, and README,
+# CONTRIBUTING, docs/details.md and the pictures, changelog, copyright and
+# the door and nightly-job examples in /usr/share/doc/kestravo. The Windows program gets a ZIP instead
 # (packaging/windows.cmake), which does nothing until a Windows build exists.
 set(CPACK_PACKAGE_NAME kestravo)
 set(CPACK_PACKAGE_VENDOR "the kestravo authors")

@@ -1,5 +1,7 @@
 // make_sample_bbs [OPTION...] DIR: writes a small, realistic BBS home into
-// DIR (created when missing) for trying kestravo by hand and as a door:
+// DIR (created when missing) for trying kestravo by hand and as a door
+// (installed as the command kestravo-sample-board; its texts name it as it
+// was started):
 //
 //   USERS.DAT     a few hundred users over the ten computer types, with a
 //                 handful of records whose type is out of range
@@ -10,9 +12,13 @@
 //                 the computer types
 //
 // The output is the same on every run: users are put in order by a fixed
-// linear congruential sequence, not by a random device.
+// linear congruential sequence, not by a random device. A directory that
+// already holds one of those files, under any case of its name, is left
+// alone: the tool never replaces a board's files.
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -90,8 +96,9 @@ struct Options {
   int port = 1;  // COM1 to COM8, for the UART driver
 };
 
+// The usage line after "usage: <name>", then the help text.
 constexpr std::string_view kUsage =
-    "usage: make_sample_bbs [--node N] [--remote fossil | --remote uart [--port N]] DIR\n"
+    " [--node N] [--remote fossil | --remote uart [--port N]] DIR\n"
     "\n"
     "Writes a sample BBS home into DIR (made when missing): USERS.DAT, and the\n"
     "drop file PCEDOOR.DAn and configuration EXPRESS.CFn of one node.\n"
@@ -106,6 +113,18 @@ constexpr std::string_view kUsage =
     "\n"
     "Without --remote the drop file says local logon: no line is opened.\n";
 
+// The tool's name as it was started: its file name without a directory
+// or an ".exe".
+std::string ProgramName(const char* argv0) {
+  std::string name = argv0 != nullptr ? argv0 : "";
+  name = name.substr(name.find_last_of("/\\") + 1);
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.ends_with(".exe")) name.resize(name.size() - 4);
+  return name.empty() ? "make_sample_bbs" : name;
+}
+
 // A whole number from `low` to `high`, or nothing.
 std::optional<int> NumberIn(std::string_view text, int low, int high) {
   if (text.empty() || text.size() > 2) return std::nullopt;
@@ -119,12 +138,12 @@ std::optional<int> NumberIn(std::string_view text, int low, int high) {
 }
 
 // The options, or nothing after a message on standard error.
-std::optional<Options> ParseOptions(int argc, char** argv) {
+std::optional<Options> ParseOptions(int argc, char** argv, const std::string& name) {
   Options options;
   std::optional<std::filesystem::path> dir;
   bool portGiven = false;
-  const auto refuse = [](const std::string& why) {
-    (void)std::fprintf(stderr, "make_sample_bbs: %s\n%.*s", why.c_str(),
+  const auto refuse = [&name](const std::string& why) {
+    (void)std::fprintf(stderr, "%s: %s\nusage: %s%.*s", name.c_str(), why.c_str(), name.c_str(),
                        static_cast<int>(kUsage.find('\n') + 1), kUsage.data());
     return std::nullopt;
   };
@@ -206,28 +225,55 @@ std::string CallerText(const Options& options) {
   return "";
 }
 
+// The entry of `dir` that has one of the board's names in `home`, in any
+// case (the names kestravo would read), or nothing.
+std::optional<std::filesystem::path> BoardFileIn(const std::filesystem::path& dir,
+                                                 const kestravo::fixture::BbsHome& home) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(dir, error))) return std::nullopt;
+  const auto upper = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+  };
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = upper(entry.path().filename().string());
+    if (name == upper(home.names.users) || name == upper(home.names.dropFile) ||
+        name == upper(home.names.config)) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
-      (void)std::fputs(kUsage.data(), stdout);
+      (void)std::printf("usage: %s%s", name.c_str(), kUsage.data());
       return 0;
     }
   }
-  const std::optional<Options> options = ParseOptions(argc, argv);
+  const std::optional<Options> options = ParseOptions(argc, argv, name);
   if (!options) return 2;
   try {
-    std::filesystem::create_directories(options->dir);
     const kestravo::fixture::BbsHome home = SampleHome(*options);
+    if (const std::optional<std::filesystem::path> found = BoardFileIn(options->dir, home)) {
+      (void)std::fprintf(stderr, "%s: %s is there already: a sample board is made only where it "
+                         "replaces no board's file\n", name.c_str(), found->string().c_str());
+      return 1;
+    }
+    std::filesystem::create_directories(options->dir);
     kestravo::fixture::WriteBbsHome(options->dir, home);
     (void)std::printf("%s: %zu users in %s, %s and %s for node %d: %s\n",
                       options->dir.string().c_str(), home.users->size(),
                       home.names.users.c_str(), home.names.dropFile.c_str(),
                       home.names.config.c_str(), options->node, CallerText(*options).c_str());
   } catch (const std::exception& e) {
-    (void)std::fprintf(stderr, "make_sample_bbs: %s\n", e.what());
+    (void)std::fprintf(stderr, "%s: %s\n", name.c_str(), e.what());
     return 1;
   }
   return 0;

@@ -5,7 +5,8 @@
 #   kestravo-ans.png   the ANSI bulletin, KESTRAVO.ANS
 #   error-report.png   what a caller is sent when the run fails: the bytes
 #                      the door writes to a FOSSIL caller's socket when
-#                      USERS.DAT is missing
+#                      USERS.DAT is missing, from the program where the
+#                      Debian package puts it, /usr/bin/kestravo
 #
 # Usage: tools/render-pictures.sh [BUILD_DIR [OUT_DIR]]
 # BUILD_DIR holds kestravo and tools/make_sample_bbs (build/default unless
@@ -16,23 +17,23 @@ set -euo pipefail
 # The door as a FOSSIL caller's BBS starts it: socat hands it one end of a
 # socket pair as its standard input (its console output goes to standard
 # error), and what comes out of the other end is the caller's screen.
+# The door's exit code goes to $scratch/door-status.
 call() {
   local program=$1 scratch=$2
   cd "$scratch/remote-bulletins"
-  # The run ends with the error's number, which socat reports as a failure
-  # of its own: what counts is the door's termination line.
-  PCEXPRESS="$scratch/remote" socat SYSTEM:"exec $program 1>&2" \
-    SYSTEM:"exec cat >$scratch/caller.ans" 2>"$scratch/console.txt" || true
+  PCEXPRESS="$scratch/remote" socat SYSTEM:"$program 1>&2; echo \$? >$scratch/door-status" \
+    SYSTEM:"exec cat >$scratch/caller.ans" 2>"$scratch/console.txt"
 }
 
 # The error report names the program's own path. In a private mount
-# namespace (tools/render-pictures.sh --namespace BUILD_DIR SCRATCH) a
-# scratch file system covers /usr/local/bin for this run alone, so the
-# picture shows the program where `cmake --install` puts it.
+# namespace (tools/render-pictures.sh --namespace BUILD_DIR SCRATCH) an
+# overlay lays the built program over /usr/bin for this run alone, so the
+# picture shows the program where the Debian package puts it.
 if [ "${1:-}" = --namespace ]; then
-  mount -t tmpfs kestravo-pictures /usr/local/bin
-  cp "$2/kestravo" /usr/local/bin/kestravo
-  call /usr/local/bin/kestravo "$3"
+  mkdir "$3/usr-bin"
+  cp "$2/kestravo" "$3/usr-bin/kestravo"
+  mount -t overlay kestravo-pictures -o "lowerdir=$3/usr-bin:/usr/bin" /usr/bin
+  call /usr/bin/kestravo "$3"
   exit 0
 fi
 
@@ -70,14 +71,18 @@ mkdir -p "$scratch/remote" "$scratch/remote-bulletins"
 "$build/tools/make_sample_bbs" "$scratch/remote" >/dev/null
 rm "$scratch/remote/USERS.DAT"
 printf '\000\003' | dd of="$scratch/remote/PCEDOOR.DA0" bs=1 seek=1383 conv=notrunc status=none
-if [ -d /usr/local/bin ] && unshare -rm true 2>/dev/null; then
+if unshare -rm true 2>/dev/null; then
   unshare -rm "$0" --namespace "$build" "$scratch"
 else
+  echo "render-pictures: no private mount namespace here (unshare -rm): the error" \
+    "report names $build/kestravo, not /usr/bin/kestravo" >&2
   (call "$build/kestravo" "$scratch")
 fi
-if ! grep -q '^Runtime error 2 at ' "$scratch/console.txt" || [ ! -s "$scratch/caller.ans" ]; then
-  echo "render-pictures: the door did not end with error 2 for the missing USERS.DAT;" \
-    "its console said:" >&2
+door_status=$(cat "$scratch/door-status" 2>/dev/null || echo none)
+if [ "$door_status" != 2 ] || ! grep -q '^Runtime error 2 at ' "$scratch/console.txt" ||
+    [ ! -s "$scratch/caller.ans" ]; then
+  echo "render-pictures: the door did not end with error 2 for the missing USERS.DAT" \
+    "(exit code $door_status); its console said:" >&2
   cat "$scratch/console.txt" >&2
   exit 1
 fi

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +35,11 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs make_sample_bbs with `args` (each quoted for the shell) in `scratch`.
-ToolRun MakeSampleBbs(const std::vector<std::string>& args, const fs::path& scratch) {
-  std::string command = std::string("cd '") + scratch.string() + "' && '" +
-                        KESTRAVO_MAKE_SAMPLE_BBS + "'";
+// Runs make_sample_bbs (or `program`) with `args` (each quoted for the
+// shell) in `scratch`.
+ToolRun MakeSampleBbs(const std::vector<std::string>& args, const fs::path& scratch,
+                      const std::string& program = KESTRAVO_MAKE_SAMPLE_BBS) {
+  std::string command = std::string("cd '") + scratch.string() + "' && '" + program + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   command += " >tool.out 2>tool.err";
   const int status = std::system(command.c_str());
@@ -101,6 +104,73 @@ TEST(SampleBbs, HelpShowsTheOptionsAndMakesNothing) {
     EXPECT_TRUE(fs::is_empty(scratch.path())) << "--help made something";
   }
 }
+
+// Installed as kestravo-sample-board (kestravo-sample-board.exe for
+// Windows), the tool names itself so in its usage and its messages.
+TEST(SampleBbs, NamesItselfAsItWasStarted) {
+  for (const char* installed : {"kestravo-sample-board", "kestravo-sample-board.exe"}) {
+    SCOPED_TRACE(installed);
+    TempDir scratch;
+    const fs::path bin = scratch.path() / "bin";
+    const fs::path work = scratch.path() / "work";
+    fs::create_directories(bin);
+    fs::create_directories(work);
+    fs::create_symlink(KESTRAVO_MAKE_SAMPLE_BBS, bin / installed);
+
+    const ToolRun help = MakeSampleBbs({"--help"}, work, (bin / installed).string());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: kestravo-sample-board [--node N]")) << help.out;
+    const ToolRun refused = MakeSampleBbs({"--bogus", "board"}, work, (bin / installed).string());
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.starts_with("kestravo-sample-board: unknown option --bogus\n"
+                                        "usage: kestravo-sample-board "))
+        << refused.err;
+  }
+}
+
+// A directory that already holds a file of the board's names, in any case,
+// is left as it is: the tool replaces no board's files.
+struct ExistingCase {
+  std::string_view name;
+  std::vector<std::string> args;
+  std::string_view existing;
+};
+KESTRAVO_PRINT_CASE_BY_NAME(ExistingCase)
+
+const ExistingCase kExisting[] = {
+    {"UserFile", {}, "USERS.DAT"},
+    {"UserFileInLowerCase", {}, "users.dat"},
+    {"DropFileOfTheNode", {"--node", "3"}, "PCEDOOR.DA3"},
+    {"ConfigurationInMixedCase", {}, "Express.Cf0"},
+};
+
+class SampleBbsLeavesABoardAlone : public testing::TestWithParam<ExistingCase> {};
+
+TEST_P(SampleBbsLeavesABoardAlone, MakesNothingAndNamesTheFile) {
+  TempDir scratch;
+  const fs::path board = scratch.path() / "board";
+  fs::create_directories(board);
+  const fs::path existing = board / GetParam().existing;
+  const std::string bytes = "the board's own file\r\n";
+  {
+    std::ofstream out(existing, std::ios::binary);
+    out << bytes;
+  }
+  std::vector<std::string> args = GetParam().args;
+  args.push_back(board.string());
+
+  const ToolRun run = MakeSampleBbs(args, scratch.path());
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(existing.string() + " is there already"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadText(existing), bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(board), fs::directory_iterator()), 1)
+      << "the refused run made a file beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SampleBbsLeavesABoardAlone, testing::ValuesIn(kExisting),
+                         CaseName());
 
 class SampleBoard : public testing::Test {
  protected:
