@@ -31,9 +31,19 @@
 // the pair's ways) in
 // microseconds. Never run as a test: the times depend on the machine.
 //
+// Then one bulletin replaced call by call as a run makes it anew (created,
+// boot mark set, written, waited for, mark removed, closed, exchanged, the
+// earlier file's name removed), each call timed on its own: once with the
+// wait (the earlier file too was waited for, so its blocks are on the disk
+// and its removal frees them) and once without (the earlier file is still
+// only in the page cache). The directory's mount options head it: on ext4
+// without a journal, `discard` makes each removal that frees blocks wait
+// for the disk's discard.
+//
 //   build/bench/kestravo_replace_bench [--writes N] [DIR...]
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,25 +161,106 @@ Figures Measure(int writes, const std::function<void()>& once) {
   return {micros[micros.size() / 2], micros[micros.size() * 9 / 10]};
 }
 
-std::string FileSystemOf(const fs::path& dir) {
-  // The type as mount lists it, from the longest mount point above dir.
+// The mount that holds a directory, as /proc/self/mounts lists it.
+struct Mount {
+  std::string device = "?";
+  std::string type = "?";
+  std::string options = "?";
+};
+
+Mount MountOf(const fs::path& dir) {
+  // The longest mount point above dir.
+  Mount found;
   FILE* mounts = std::fopen("/proc/self/mounts", "r");
-  if (mounts == nullptr) return "?";
+  if (mounts == nullptr) return found;
   const std::string target = fs::canonical(dir).string();
-  std::string best, type = "?";
-  char device[512], point[512], kind[128];
-  while (std::fscanf(mounts, "%511s %511s %127s %*[^\n]", device, point, kind) == 3) {
+  std::string best;
+  char device[512], point[512], kind[128], options[1024];
+  while (std::fscanf(mounts, "%511s %511s %127s %1023s %*[^\n]", device, point, kind, options) ==
+         4) {
     const std::string p = point;
     const bool above =
         target == p || p == "/" ||
         (target.starts_with(p) && target.size() > p.size() && target[p.size()] == '/');
     if (above && p.size() >= best.size()) {
       best = p;
-      type = kind;
+      found = {device, kind, options};
     }
   }
   (void)std::fclose(mounts);
-  return type;
+  return found;
+}
+
+// Whether an ext4 file system keeps a journal: jbd2 lists each journal it
+// runs under the device's name.
+const char* JournalOf(const Mount& mount) {
+  if (mount.type != "ext4") return "";
+  const std::string name = fs::path(mount.device).filename().string();
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc/fs/jbd2", ignored)) {
+    if (entry.path().filename().string().starts_with(name + "-")) return ", with a journal";
+  }
+  return ", no journal";
+}
+
+// One bulletin made anew call by call, as a run makes it; each call's own
+// time in microseconds, median and 90th percentile.
+void CallByCall(const std::string& path, const std::string& text, int writes, bool wait) {
+  static constexpr const char* kCalls[] = {
+      "create (O_EXCL)",
+      "boot mark (fsetxattr)",
+      "write",
+      "wait (sync_file_range)",
+      "mark off (fremovexattr)",
+      "close",
+      "exchange",
+      "unlink the earlier file",
+  };
+  constexpr std::size_t kCount = std::size(kCalls);
+  static constexpr char kMark[] = "00000000-0000-0000-0000-000000000000";
+  std::vector<std::vector<double>> micros(kCount);
+  const std::string scratch = path + ".scratch";
+  for (int i = 0; i <= writes; ++i) {
+    std::size_t call = 0;
+    auto last = Clock::now();
+    const auto took = [&] {
+      const auto now = Clock::now();
+      if (i > 0) {  // the first round only lays the files out
+        micros[call].push_back(std::chrono::duration<double, std::micro>(now - last).count());
+      }
+      ++call;
+      last = now;
+    };
+    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("open " + scratch);
+    took();
+    (void)::fsetxattr(fd, "user.kestravo.boot", kMark, sizeof kMark - 1, 0);
+    took();
+    WriteAll(fd, text, "write " + scratch);
+    took();
+    if (wait && ::sync_file_range(fd, 0, 0, kRangeAll) != 0) Fail("sync_file_range " + scratch);
+    took();
+    (void)::fremovexattr(fd, "user.kestravo.boot");
+    took();
+    if (::close(fd) != 0) Fail("close " + scratch);
+    took();
+    if (::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+      Fail("renameat2 " + scratch);
+    }
+    took();
+    if (::unlink(scratch.c_str()) != 0) Fail("unlink " + scratch);
+    took();
+  }
+  double sum = 0;
+  for (std::size_t c = 0; c < kCount; ++c) {
+    std::vector<double>& m = micros[c];
+    std::sort(m.begin(), m.end());
+    const double median = m[m.size() / 2];
+    sum += median;
+    std::printf("  %-36s %-10s %12.1f %12.1f\n", kCalls[c], wait ? "waited" : "no wait", median,
+                m[m.size() * 9 / 10]);
+  }
+  std::printf("  %-36s %-10s %12.1f\n", "sum of the medians", wait ? "waited" : "no wait", sum);
 }
 
 }  // namespace
@@ -200,7 +291,7 @@ int main(int argc, char** argv) {
     const kestravo::test::TempDir dir("kestravo-replace", parent);
     const std::string path = dir.File("KESTRAVO.ANS");
     const std::string plain = dir.File("KESTRAVO.ASC");
-    const std::string type = FileSystemOf(dir.path());
+    const std::string type = MountOf(dir.path()).type;
     InPlace(plain, text);  // the pair exchanges both, so both exist
     const struct {
       const char* name;
@@ -224,6 +315,22 @@ int main(int argc, char** argv) {
       const Figures f = Measure(writes, way.once);
       std::printf("%-24s %-8s %-22s %12.1f %12.1f\n", parent.string().substr(0, 24).c_str(),
                   type.c_str(), way.name, f.median, f.p90);
+    }
+  }
+  for (const fs::path& parent : dirs) {
+    const kestravo::test::TempDir dir("kestravo-replace", parent);
+    const std::string path = dir.File("KESTRAVO.ANS");
+    const Mount mount = MountOf(dir.path());
+    std::printf("\none bulletin made anew call by call in %s: %s%s (%s)\n", parent.string().c_str(),
+                mount.type.c_str(), JournalOf(mount), mount.options.c_str());
+    std::printf("  %-36s %-10s %12s %12s\n", "call", "", "median us", "p90 us");
+    for (const bool wait : {true, false}) {
+      InPlace(path, text);
+      if (wait) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) Fail("fdatasync " + path);
+      }
+      CallByCall(path, text, writes, wait);
     }
   }
   return 0;
