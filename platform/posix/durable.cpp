@@ -22,6 +22,14 @@
 // `nobarrier`, no disk that lies about its cache), as every data-ordering
 // promise of these file systems does. It costs one wait for the disk, and
 // no cache flush of its own: the commit's does that once for everything.
+// An ext4 without a journal (made with ^has_journal, or an ext2 that the
+// ext4 driver mounts) orders nothing: its inode and directory blocks go
+// out whenever they are written back, so the new file's size and extents
+// could reach the disk after the rename. There the data and the inode are
+// written out with fdatasync, as on any other local file system. Whether
+// an ext4 has a journal is read from /proc/fs/ext4/<device>/options, which
+// names a data mode only when there is one; where that cannot be read,
+// fdatasync, the sure way.
 //
 // btrfs, and any other local file system: fdatasync. On btrfs the end of a
 // page's writeback does not yet mean its extent is recorded (that comes
@@ -38,6 +46,8 @@
 #include "platform/posix/durable.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -80,13 +90,73 @@ const std::string& BootId() {
   return id;
 }
 
+// The kernel's name of the block device `device` (an st_dev): the last part
+// of /sys/dev/block/MAJOR:MINOR's link ("vda", "sda1", "dm-0", "loop0"),
+// empty where it cannot be read.
+std::string BlockDeviceName(dev_t device) {
+  const std::string path =
+      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  auto link = OpenFile(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, Operation::kOpen);
+  if (!link.ok()) return {};
+  auto text = ReadLinkOf(link.value().get(), path);
+  if (!text.ok()) return {};
+  const std::string& target = text.value();
+  const std::size_t slash = target.find_last_of('/');
+  return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+// Whether the ext4 on `device` keeps a journal, by its options in /proc;
+// the last answer is kept, as a run's files are mostly on one device.
+bool Ext4KeepsAJournal(dev_t device) {
+  static dev_t asked = 0;
+  static bool answer = false;
+  if (asked == device && device != 0) return answer;
+  const std::string name = BlockDeviceName(device);
+  bool journal = false;
+  if (!name.empty() && name != "." && name != "..") {
+    auto opened = OpenFile("/proc/fs/ext4/" + name + "/options", O_RDONLY | O_CLOEXEC, 0,
+                           Operation::kOpen);
+    if (opened.ok()) {
+      std::array<char, 4096> text{};
+      std::size_t have = 0;
+      while (have < text.size()) {
+        const ssize_t got = RetryOnInterrupt(
+            [&] { return ::read(opened.value().get(), text.data() + have, text.size() - have); });
+        if (got <= 0) break;
+        have += static_cast<std::size_t>(got);
+      }
+      journal = Ext4OptionsNameAJournal(std::string_view(text.data(), have));
+    }
+  }
+  asked = device;
+  answer = journal;
+  return journal;
+}
+
 }  // namespace
+
+bool Ext4OptionsNameAJournal(std::string_view options) {
+  // One option a line; a data mode (data=ordered, data=writeback,
+  // data=journal) is shown only for a file system with a journal.
+  std::size_t at = 0;
+  while (at < options.size()) {
+    std::size_t end = options.find('\n', at);
+    if (end == std::string_view::npos) end = options.size();
+    if (options.substr(at, end - at).starts_with("data=")) return true;
+    at = end + 1;
+  }
+  return false;
+}
 
 DataWait DataWaitFor(int fd) {
   struct statfs fs {};
   if (RetryOnInterrupt([&] { return ::fstatfs(fd, &fs); }) != 0) return DataWait::kSync;
   switch (static_cast<std::uint64_t>(static_cast<std::uint32_t>(fs.f_type))) {
-    case kExt4:
+    case kExt4: {
+      auto st = StatOf(fd, {});
+      return st.ok() && Ext4KeepsAJournal(st.value().st_dev) ? DataWait::kWriteBack
+                                                               : DataWait::kSync;
+    }
     case kXfs: return DataWait::kWriteBack;
     case kNfs:
     case kSmb:

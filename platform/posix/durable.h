@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -17,8 +18,13 @@ enum class DataWait {
   kClose,      // NFS, SMB: the close writes it out, and its result is checked
 };
 
-// The way for the file system that holds fd; kSync where it cannot be told.
+// The way for the file system that holds fd; kSync where it cannot be told
+// (and for an ext4 without a journal).
 DataWait DataWaitFor(int fd);
+
+// True when an ext4's options as /proc/fs/ext4/<device>/options shows them
+// (one a line) name a data mode, which only a file system with a journal has.
+bool Ext4OptionsNameAJournal(std::string_view options);
 
 // Waits until what was written to a scratch file on fd is on the disk, as
 // far as a later rename of it in the same directory needs; a failure is a
