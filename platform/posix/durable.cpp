@@ -78,14 +78,9 @@ constexpr std::size_t kBootIdLength = 36;  // a UUID as text
 // The kernel's boot id, empty where there is none.
 const std::string& BootId() {
   static const std::string id = [] {
-    auto opened =
-        OpenFile("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC, 0, Operation::kOpen);
-    if (!opened.ok()) return std::string();
-    std::array<char, 64> text{};
-    const ssize_t got =
-        RetryOnInterrupt([&] { return ::read(opened.value().get(), text.data(), text.size()); });
-    if (got < static_cast<ssize_t>(kBootIdLength)) return std::string();
-    return std::string(text.data(), kBootIdLength);
+    const auto text = ReadSmallFile("/proc/sys/kernel/random/boot_id");
+    if (!text || text->size() < kBootIdLength) return std::string();
+    return text->substr(0, kBootIdLength);
   }();
   return id;
 }
@@ -94,15 +89,11 @@ const std::string& BootId() {
 // of /sys/dev/block/MAJOR:MINOR's link ("vda", "sda1", "dm-0", "loop0"),
 // empty where it cannot be read.
 std::string BlockDeviceName(dev_t device) {
-  const std::string path =
-      "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  auto link = OpenFile(path, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, Operation::kOpen);
-  if (!link.ok()) return {};
-  auto text = ReadLinkOf(link.value().get(), path);
-  if (!text.ok()) return {};
-  const std::string& target = text.value();
-  const std::size_t slash = target.find_last_of('/');
-  return slash == std::string::npos ? target : target.substr(slash + 1);
+  const auto target = ReadSymbolicLink("/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                                        std::to_string(minor(device)));
+  if (!target) return {};
+  const std::size_t slash = target->find_last_of('/');
+  return slash == std::string::npos ? *target : target->substr(slash + 1);
 }
 
 // Whether the ext4 on `device` keeps a journal, by its options in /proc;
@@ -114,19 +105,8 @@ bool Ext4KeepsAJournal(dev_t device) {
   const std::string name = BlockDeviceName(device);
   bool journal = false;
   if (!name.empty() && name != "." && name != "..") {
-    auto opened = OpenFile("/proc/fs/ext4/" + name + "/options", O_RDONLY | O_CLOEXEC, 0,
-                           Operation::kOpen);
-    if (opened.ok()) {
-      std::array<char, 4096> text{};
-      std::size_t have = 0;
-      while (have < text.size()) {
-        const ssize_t got = RetryOnInterrupt(
-            [&] { return ::read(opened.value().get(), text.data() + have, text.size() - have); });
-        if (got <= 0) break;
-        have += static_cast<std::size_t>(got);
-      }
-      journal = Ext4OptionsNameAJournal(std::string_view(text.data(), have));
-    }
+    const auto options = ReadSmallFile("/proc/fs/ext4/" + name + "/options");
+    journal = options && Ext4OptionsNameAJournal(*options);
   }
   asked = device;
   answer = journal;

@@ -381,6 +381,22 @@ std::optional<std::string> ReadSymbolicLink(const std::string& path) {
   });
 }
 
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+  constexpr std::size_t kLimit = std::size_t{64} * 1024;  // a guard against odd files
+  auto opened = OpenFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, Operation::kOpen);
+  if (!opened.ok()) return std::nullopt;
+  const Descriptor fd = std::move(opened).value();
+  std::string text;
+  char chunk[1024];
+  while (text.size() <= kLimit) {
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 Descriptor DuplicateFrom(int fd, int lowest) {
   return Descriptor(RetryOnInterrupt([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); }));
 }

@@ -209,6 +209,10 @@ bool ListDirectory(const Directory& directory, Visit visit) {
 // read.
 std::optional<std::string> ReadSymbolicLink(const std::string& path);
 
+// The whole of a small file of the kernel's (/proc, /sys), at most its
+// first 64 KiB; nothing when it cannot be read.
+std::optional<std::string> ReadSmallFile(const std::string& path);
+
 // A duplicate of fd, close-on-exec, on the lowest free number from
 // `lowest` on; a closed Descriptor when none is left (errno says why).
 Descriptor DuplicateFrom(int fd, int lowest);

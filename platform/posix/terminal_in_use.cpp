@@ -70,7 +70,6 @@ constexpr unsigned kLastVirtualConsole = 63;
 // Unix98 pseudo-terminals' slaves (/dev/pts/N).
 constexpr unsigned kFirstPtySlaveMajor = 136;
 constexpr unsigned kLastPtySlaveMajor = 143;
-constexpr std::size_t kSmallFileLimit = std::size_t{64} * 1024;
 // /proc/self/ns/pid in the host's own PID namespace.
 constexpr std::string_view kInitialPidNamespace = "pid:[4026531836]";
 
@@ -93,25 +92,6 @@ bool IsVirtualConsole(const DeviceNumber& device) {
   return device.major == kTtyMajor && device.minor >= 1 && device.minor <= kLastVirtualConsole;
 }
 
-// The whole of a small file, or nothing when it cannot be read.
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  auto opened = posix::OpenFile(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, posix::Operation::kOpen);
-  if (!opened.ok()) return std::nullopt;
-  const posix::Descriptor fd = std::move(opened).value();
-  std::string text;
-  char chunk[1024];
-  for (;;) {
-    const ssize_t n =
-        posix::RetryOnInterrupt([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    // A stat line is far shorter; this is only a guard against odd files.
-    if (text.size() > kSmallFileLimit) break;
-  }
-  return text;
-}
-
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -120,7 +100,7 @@ bool ParseNumber(std::string_view text, Number& value) {
 
 // "major:minor" as /sys/class/tty/<name>/dev gives it.
 std::optional<DeviceNumber> SysDevice(const TerminalRoots& roots, std::string_view name) {
-  const auto text = ReadSmallFile(roots.sys + "/class/tty/" + std::string(name) + "/dev");
+  const auto text = posix::ReadSmallFile(roots.sys + "/class/tty/" + std::string(name) + "/dev");
   if (!text) return std::nullopt;
   std::string_view line(*text);
   while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
@@ -136,7 +116,7 @@ std::optional<DeviceNumber> SysDevice(const TerminalRoots& roots, std::string_vi
 
 // The blank-separated names of a sysfs list file.
 std::optional<std::vector<std::string>> SysNames(const std::string& path) {
-  const auto text = ReadSmallFile(path);
+  const auto text = posix::ReadSmallFile(path);
   if (!text) return std::nullopt;
   std::vector<std::string> names;
   std::istringstream words(*text);
@@ -232,7 +212,7 @@ std::optional<std::string> IncompleteBecause(const TerminalRoots& roots, const V
              " is outside the door's PID namespace";
     }
     const std::string stat = roots.proc + "/" + std::to_string(process.pid) + "/stat";
-    if (!ReadSmallFile(stat)) {
+    if (!posix::ReadSmallFile(stat)) {
       return std::string("the process table is incomplete: ") + stat + " (" + process.who +
              ") cannot be read";
     }
@@ -252,7 +232,7 @@ Scan ScanProcesses(const TerminalRoots& roots, const DeviceNumber& device, const
     pid_t pid = 0;
     if (!ParseNumber(name, pid)) return;
     sawAny = true;
-    const auto stat = ReadSmallFile(roots.proc + "/" + std::string(name) + "/stat");
+    const auto stat = posix::ReadSmallFile(roots.proc + "/" + std::string(name) + "/stat");
     if (!stat) return;
     const auto process = ParseStat(*stat);
     if (!process || !process->hasTerminal || !(process->terminal == device)) return;
