@@ -171,6 +171,11 @@ for fs in $filesystems; do
     status=1
   elif [ "$(cat "$rc_file")" != 0 ]; then
     say "FAIL: $fs (exit $(cat "$rc_file")), see $run/results/$fs.log"
+    # Each failed case's own lines, so that a CI log says what went wrong.
+    awk '/^\[ RUN      \]/ { buf = "" }
+         { buf = buf $0 "\n" }
+         /^\[  FAILED  \] .*\(/ { printf "%s", buf; buf = "" }' "$run/results/$fs.log" |
+      sed "s/^/lan-lab: $fs: /"
     status=1
   else
     say "$fs: $(grep -E '^\[  PASSED  \]' "$run/results/$fs.log" || echo passed)"
