@@ -478,23 +478,37 @@ INSTANTIATE_TEST_SUITE_P(BothMachines, NodesTest, testing::ValuesIn(kNodesCases)
 // bulletin, never an empty or a partial one. A stale file handle (the file
 // the name stood for when the reader looked it up is gone) is retried, as a
 // BBS would retry it.
+//
+// On SMB the name may also be missing for a moment: the server refuses a
+// rename over a file that another client holds open, and the Linux client
+// then removes the file and renames again (cifs_rename2), so a reader on
+// the other machine that looks in between finds no file. No program on the
+// replacing side can make that one step; the reader tries again, as the
+// README tells a sysop's BBS to, and must then find a whole bulletin.
 
 struct ReaderCounts {
   int reads = 0;
   int staleRetries = 0;
+  int missingRetries = 0;  // SMB only: the name between the client's remove and rename
   int empty = 0;
   int other = 0;  // neither bulletin whole
   int failed = 0;
   std::string firstBad;
 };
 
-// Reads `path` whole; ESTALE at the open or at a read starts over.
+// Reads `path` whole; ESTALE at the open or at a read starts over, and on
+// SMB a name missing at the open, after a millisecond.
 std::optional<std::string> ReadWhole(const fs::path& path, ReaderCounts& counts) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ESTALE) {
         ++counts.staleRetries;
+        continue;
+      }
+      if (errno == ENOENT && OnSmb()) {
+        ++counts.missingRetries;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
       if (counts.firstBad.empty()) counts.firstBad = "open: " + std::string(strerror(errno));
@@ -515,7 +529,7 @@ std::optional<std::string> ReadWhole(const fs::path& path, ReaderCounts& counts)
     if (counts.firstBad.empty()) counts.firstBad = "read: " + std::string(strerror(error));
     return std::nullopt;
   }
-  if (counts.firstBad.empty()) counts.firstBad = "stale 100 times in a row";
+  if (counts.firstBad.empty()) counts.firstBad = "stale or missing 100 times in a row";
   return std::nullopt;
 }
 
@@ -572,9 +586,11 @@ TEST_F(LanTest, BulletinsReplacedWholeWhileTheOtherMachineReadsThem) {
 
   std::cout << "[ reader   ] " << counts.reads << " reads, " << counts.empty << " empty, "
             << counts.other << " partial or mixed, " << counts.failed << " failed, "
-            << counts.staleRetries << " ESTALE retried\n";
+            << counts.staleRetries << " ESTALE retried, " << counts.missingRetries
+            << " missing names retried\n";
   RecordProperty("reads", counts.reads);
   RecordProperty("estale_retries", counts.staleRetries);
+  RecordProperty("missing_retries", counts.missingRetries);
   EXPECT_EQ(completed, kRuns);
   EXPECT_GT(counts.reads, kRuns);
   EXPECT_EQ(counts.empty, 0);
