@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -356,16 +358,19 @@ void AddAnsiBulletin(Out& out, const TypeTally& tally) {
 }
 
 // The bulletin goes to the file in one write: the text file hands it to
-// the scratch file at the close. A bulletin that already says exactly this
-// (no count changed since the last run) is only given the time of this run.
-// Both are decided on one look at the file.
-void WriteBulletin(platform::FileSystem& files, const char* name, const std::string& text) {
-  const std::string path = name;
+// the scratch file when its write-out starts. A bulletin that already says
+// exactly this (no count changed since the last run) is only given the
+// time of this run. Both are decided on one look at the file.
+BulletinWrite WriteBulletin(platform::FileSystem& files, const char* name,
+                            const std::string& text) {
+  std::string path = name;
   auto target = OrRunTimeError(files.FindTarget(path), "create", path);
-  if (target->RefreshIfUnchanged(text)) return;
+  if (target->RefreshIfUnchanged(text)) return {};
   auto file = OrRunTimeError(platform::FileSystem::Replace(*target), "create", path);
   OrRunTimeError(file->Write(text), "write", path);
-  OrRunTimeError(file->Close(), "close", path);
+  // The bytes reach the scratch file here, as they did at the close.
+  OrRunTimeError(file->StartWriteOut(), "close", path);
+  return BulletinWrite(std::move(path), std::move(file));
 }
 
 }  // namespace
@@ -400,12 +405,38 @@ std::string AnsiBulletinText(const TypeTally& tally) {
   return out.Take();
 }
 
-void WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally) {
-  WriteBulletin(files, kPlainBulletinName, PlainBulletinText(tally));
+void BulletinWrite::Place() {
+  if (!file_) return;
+  const std::unique_ptr<platform::TextFile> file = std::move(file_);
+  OrRunTimeError(file->Close(), "close", path_);
 }
 
-void WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally) {
-  WriteBulletin(files, kAnsiBulletinName, AnsiBulletinText(tally));
+BulletinWrite WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally) {
+  return WriteBulletin(files, kPlainBulletinName, PlainBulletinText(tally));
+}
+
+BulletinWrite WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally) {
+  return WriteBulletin(files, kAnsiBulletinName, AnsiBulletinText(tally));
+}
+
+void WriteBulletins(platform::FileSystem& files, const TypeTally& tally) {
+  // Both are under way to the disk before either is waited for, so the
+  // plain bulletin's wait covers most of the ANSI one's (bench/README.md,
+  // "How a replacement waits for the disk"). Each is still waited for
+  // before its own rename.
+  BulletinWrite plain = WritePlainBulletin(files, tally);
+  BulletinWrite ansi;
+  std::exception_ptr ansiFailed;
+  try {
+    ansi = WriteAnsiBulletin(files, tally);
+  } catch (...) {
+    ansiFailed = std::current_exception();
+  }
+  // A failure here ends the run with the plain bulletin's error; the ANSI
+  // bulletin's scratch file goes with `ansi`.
+  plain.Place();
+  if (ansiFailed) std::rethrow_exception(ansiFailed);
+  ansi.Place();
 }
 
 }  // namespace kestravo

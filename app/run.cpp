@@ -93,8 +93,7 @@ void RunBulletinJob(Door& door) {
   CountComputerTypes(tally, host.files, session.HomeDir, session.FileOpenMode, host.signals);
   output.CheckStopRequest();
   door.NameBlankTypeNames();
-  WritePlainBulletin(host.files, tally);
-  WriteAnsiBulletin(host.files, tally);
+  WriteBulletins(host.files, tally);
 }
 
 int RunProgram(platform::Host& host, const std::vector<std::string>& arguments) {

@@ -15,7 +15,8 @@ constexpr std::string_view kScratchSuffix = ".tmp";
 
 // The text file of a replacing write. It keeps what it is given until 4096
 // bytes wait (as a plain text file does), then hands them to the scratch
-// file; the close hands over the rest and puts the scratch file in place.
+// file; the start of the write-out, or else the close, hands over the rest,
+// and the close puts the scratch file in place.
 class ReplacingTextFile final : public TextFile {
  public:
   explicit ReplacingTextFile(std::unique_ptr<ScratchFile> scratch) : scratch_(std::move(scratch)) {}
@@ -38,10 +39,29 @@ class ReplacingTextFile final : public TextFile {
     return written;
   }
 
+  Result<void> StartWriteOut() override {
+    if (!scratch_) return Failure(dos::kFileNotOpen);
+    if (failed_) return *failed_;
+    auto done = scratch_->Write(waiting_);
+    waiting_.clear();
+    if (done.ok()) done = scratch_->StartWriteOut();
+    // A scratch file whose write-out failed can no longer become the file.
+    if (!done.ok()) failed_ = done.failure();
+    started_ = true;
+    return done;
+  }
+
   Result<void> Close() override {
     if (!scratch_) return Failure(dos::kFileNotOpen);
     std::unique_ptr<ScratchFile> scratch = std::move(scratch_);
-    auto done = failed_ ? Result<void>(*failed_) : scratch->Write(waiting_);
+    // After the start of the write-out only what was written since is
+    // handed over.
+    Result<void> done;
+    if (failed_) {
+      done = *failed_;
+    } else if (!started_ || !waiting_.empty()) {
+      done = scratch->Write(waiting_);
+    }
     waiting_.clear();
     if (done.ok()) done = scratch->Flush();
     if (done.ok()) done = scratch->Rename();
@@ -57,8 +77,10 @@ class ReplacingTextFile final : public TextFile {
 
   std::unique_ptr<ScratchFile> scratch_;  // null once closed
   std::string waiting_;
-  // The failure of a hand-over, after which only Close is of use.
+  // The failure of a hand-over or of the write-out's start, after which
+  // only Close is of use.
   std::optional<Failure> failed_;
+  bool started_ = false;  // StartWriteOut handed over what was written
 };
 
 // A target that is its path: each step asks the file system by the name.

@@ -69,11 +69,18 @@ class RecordFile {
 };
 
 // A text file being written whole (FileSystem::Replace). Writes are
-// buffered; a failure may surface at a later write or at the close.
+// buffered; a failure may surface at a later write, at the start of the
+// write-out or at the close.
 class TextFile {
  public:
   virtual ~TextFile() = default;
   virtual Result<void> Write(std::string_view bytes) = 0;
+  // Optional, after the last write: hands over what is buffered and starts
+  // writing it out to the disk without waiting for it, so that the closes
+  // of several files written one after the other wait for the disk about
+  // once (ScratchFile::StartWriteOut). A failure is a failed write: the
+  // close then returns it.
+  virtual Result<void> StartWriteOut() = 0;
   virtual Result<void> Close() = 0;
 };
 
@@ -82,14 +89,19 @@ class TextFile {
 // one step at the end. Each step reports its own failure; Replace runs them
 // in their order. Where the host cannot replace a name that way (a device,
 // a FIFO, a file with other hard links), the steps write the name in place:
-// Write writes it, Flush does nothing, Rename closes it, Remove closes it
-// and leaves what was written.
+// Write writes it, StartWriteOut and Flush bring a regular file's bytes to
+// the disk, Rename closes it, Remove closes it and leaves what was written.
 class ScratchFile {
  public:
   // Closes the scratch file if it is still open; removes nothing.
   virtual ~ScratchFile() = default;
   // Appends all of bytes, or returns a DOS error.
   virtual Result<void> Write(std::string_view bytes) = 0;
+  // Optional, between the writes and Flush: starts writing what was
+  // written out to the disk and returns without waiting for it, where the
+  // host can (nothing elsewhere); Flush still waits for all of it. A
+  // failure is a failed write of the file.
+  virtual Result<void> StartWriteOut() = 0;
   // Brings what was written to the disk, as far as the host does so; a
   // failure is a failed write of the file.
   virtual Result<void> Flush() = 0;
@@ -186,8 +198,9 @@ class FileSystem {
   virtual bool RefreshIfUnchanged(const std::string& path, std::string_view bytes);
 
   // Writes path whole or not at all. The text file buffers what it is
-  // given and goes to the scratch file of CreateScratch; its Close writes
-  // out, flushes and renames. When a step fails, or the text file is
+  // given and goes to the scratch file of CreateScratch; its
+  // StartWriteOut, where called, writes out and starts the write-out, its
+  // Close writes out what is left, flushes and renames. When a step fails, or the text file is
   // destroyed before a successful Close, the scratch file is removed and
   // the file it would have replaced stays exactly as it was; a Close that
   // failed returns the first failure. Readers of path see the earlier file

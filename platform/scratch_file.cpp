@@ -7,9 +7,9 @@
 namespace kestravo::platform {
 namespace {
 
-// The writes, and the flush: the data on the disk before the scratch file
-// can take the bulletin's place, so that a power cut leaves the earlier
-// bulletin or the new one, whole.
+// The writes, the start of their way to the disk, and the flush: the data
+// on the disk before the scratch file can take the bulletin's place, so
+// that a power cut leaves the earlier bulletin or the new one, whole.
 template <typename Host>
 class WrittenScratchFile : public ScratchFile {
  public:
@@ -18,6 +18,10 @@ class WrittenScratchFile : public ScratchFile {
   Result<void> Write(std::string_view bytes) final {
     if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);
     return host_->WriteBytes(bytes);
+  }
+  Result<void> StartWriteOut() final {
+    if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);
+    return host_->StartWriteOut();
   }
   Result<void> Flush() final {
     if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);

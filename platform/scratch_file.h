@@ -29,6 +29,10 @@ class ScratchOpenFile {
   // Closes the file, checked: a network file system reports a failed
   // write back here.
   virtual Result<void> CloseFile() = 0;
+  // After the writes: starts writing them out to the disk without waiting
+  // for them, where the host can, so that WaitWrittenOut finds them under
+  // way; nothing by default. A failure is a failed write of the file.
+  virtual Result<void> StartWriteOut() { return {}; }
   // Before the close: waits until what was written is on the disk, as far
   // as the host does so; a failure is a failed write of the file.
   virtual Result<void> WaitWrittenOut() { return {}; }

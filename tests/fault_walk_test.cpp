@@ -5,11 +5,11 @@
 // wrapped by FaultingFileSystem, in a temporary BBS home, with the bulletins
 // going to a temporary working directory. A run without a fault numbers the
 // file operations a run makes (K of them), the steps of the bulletins'
-// replacing writes among them (scratch file created, written, flushed,
-// renamed); then, for every N from 1 to K and for each error the host layer
-// can give, operation N fails once, from N on, and once while every removal
-// of a scratch file fails as well. Each error and way of failing is a test
-// case of its own, so that CTest runs them side by side. Each time:
+// replacing writes among them (scratch file created, written, started out
+// to the disk, flushed, renamed); then, for every N from 1 to K and for
+// each error the host layer can give, operation N fails once, from N on,
+// and once while every removal of a scratch file fails as well. Each error and way of failing is a
+// test case of its own, so that CTest runs them side by side. Each time:
 //   - the run ends through the exit procedure: either with the error report
 //     naming exactly the injected error and exit code 0, or, when the fault
 //     was absorbed (a retried open, an unchecked close after a read, a
@@ -20,9 +20,10 @@
 //     exactly the expected write-back (computed here from the original bytes),
 //     whichever that fault point calls for, never cut or mixed;
 //   - each bulletin is either the earlier run's, untouched, or this run's,
-//     whole: one whose write fails at any step stays the earlier one;
-//   - no scratch file is left in the working directory, except the one
-//     whose removal failed;
+//     whole: one whose write fails at any step stays the earlier one, and
+//     a failure of the plain bulletin keeps the ANSI one too;
+//   - no scratch file is left in the working directory, except those whose
+//     removal failed;
 //   - USERS.DAT is never changed.
 // The drop file is longer than one record and the configuration shorter, so
 // "as before" and "written back" differ for both, and the bytes behind the
@@ -190,7 +191,10 @@ struct Expected {
   bool configWrittenBack = true;
   Bulletin plain = Bulletin::kNew;
   Bulletin ansi = Bulletin::kNew;
-  bool scratchStays = false;  // the failed bulletin's scratch file, whose removal failed
+  // The scratch files left, by their bulletins: made, then failed, and
+  // their removal failed too.
+  bool plainScratchStays = false;
+  bool ansiScratchStays = false;
 };
 
 // What failing an operation must lead to, from where it falls and what it
@@ -204,6 +208,14 @@ Expected ExpectedEffects(Phase phase, FileOperation kind, int error, Failing fai
   // A bulletin that fails after its scratch file was made leaves that file
   // behind only when its removal fails too.
   const bool scratchMade = kind != FileOperation::kCreateScratch;
+  // Both bulletins are written and started out to the disk before either
+  // is waited for and put in place (the run's order, checked below): a
+  // bulletin's wait or rename comes after the other bulletin's writes. So
+  // a failed wait or rename of the plain bulletin finds the ANSI scratch
+  // file made, and a failure of the ANSI bulletin's writes comes before the
+  // plain bulletin is placed.
+  const bool waitOrPlace =
+      kind == FileOperation::kScratchFlush || kind == FileOperation::kScratchRename;
   if (failing != Failing::kFromThenOn) {
     switch (phase) {
       case Phase::kReadDrop:
@@ -220,14 +232,18 @@ Expected ExpectedEffects(Phase phase, FileOperation kind, int error, Failing fai
         e.plain = e.ansi = Bulletin::kOld;
         break;
       case Phase::kPlain:
+        // The ANSI bulletin is not placed either; its scratch file goes,
+        // where it was made.
         e.report = error;
         e.plain = e.ansi = Bulletin::kOld;
-        e.scratchStays = scratchMade && failing == Failing::kOnceRemovalsToo;
+        e.plainScratchStays = scratchMade && failing == Failing::kOnceRemovalsToo;
+        e.ansiScratchStays = waitOrPlace && failing == Failing::kOnceRemovalsToo;
         break;
       case Phase::kAnsi:
+        // The plain bulletin is placed all the same.
         e.report = error;
         e.ansi = Bulletin::kOld;
-        e.scratchStays = scratchMade && failing == Failing::kOnceRemovalsToo;
+        e.ansiScratchStays = scratchMade && failing == Failing::kOnceRemovalsToo;
         break;
       case Phase::kWriteBackDrop:
         if (!open) {
@@ -262,13 +278,21 @@ Expected ExpectedEffects(Phase phase, FileOperation kind, int error, Failing fai
       e.report = error;
       e.dropWrittenBack = e.configWrittenBack = false;
       e.plain = e.ansi = Bulletin::kOld;
-      e.scratchStays = scratchMade;
+      e.plainScratchStays = scratchMade;
+      e.ansiScratchStays = waitOrPlace;
       break;
     case Phase::kAnsi:
+      // A failure of the ANSI bulletin's writes fails the plain bulletin's
+      // wait and rename after it as well: neither is placed, and the plain
+      // bulletin's scratch file stays too.
       e.report = error;
       e.dropWrittenBack = e.configWrittenBack = false;
       e.ansi = Bulletin::kOld;
-      e.scratchStays = scratchMade;
+      e.ansiScratchStays = scratchMade;
+      if (!waitOrPlace) {
+        e.plain = Bulletin::kOld;
+        e.plainScratchStays = true;
+      }
       break;
     case Phase::kWriteBackDrop:
       e.configWrittenBack = false;
@@ -454,8 +478,25 @@ TEST_P(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
     }
     EXPECT_EQ(steps, (std::vector<FileOperation>{
                          FileOperation::kCreateScratch, FileOperation::kScratchWrite,
-                         FileOperation::kScratchFlush, FileOperation::kScratchRename}))
+                         FileOperation::kScratchStartWriteOut, FileOperation::kScratchFlush,
+                         FileOperation::kScratchRename}))
         << bulletin;
+  }
+  // Both are written and started out before either is waited for; the
+  // plain bulletin is placed first. ExpectedEffects counts on this order.
+  {
+    std::vector<std::string> order;
+    for (const auto& op : base.operations) {
+      if (EndsWith(op.path, ".ASC") || EndsWith(op.path, ".ANS")) {
+        order.push_back(op.path.substr(op.path.size() - 3) + " " +
+                        std::string(FileOperationName(op.kind)));
+      }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"ASC CreateScratch", "ASC ScratchWrite",
+                                               "ASC ScratchStartWriteOut", "ANS CreateScratch",
+                                               "ANS ScratchWrite", "ANS ScratchStartWriteOut",
+                                               "ASC ScratchFlush", "ASC ScratchRename",
+                                               "ANS ScratchFlush", "ANS ScratchRename"}));
   }
 
   auto bulletinOk = [&](Bulletin want, const Bytes& got, const Bytes& old, const Bytes& fresh,
@@ -523,16 +564,25 @@ TEST_P(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
     if (!bulletinOk(want.ansi, got.ansi, kOldAnsi, base.ansi, noNames.ansi)) {
       wrong.push_back("KESTRAVO.ANS not as it should be");
     }
-    if (want.scratchStays) {
-      // The failed bulletin's own scratch file, and nothing else.
-      const std::string prefix = "." + op.path + ".";
-      if (got.scratchFiles.size() != 1 || !got.scratchFiles.front().starts_with(prefix)) {
-        wrong.push_back("not the one scratch file of " + op.path + " left");
-      }
-      ++removalsFailed;
-    } else if (!got.scratchFiles.empty()) {
-      wrong.push_back("scratch file left: " + got.scratchFiles.front());
+    // The scratch files whose removal failed, one of each such bulletin,
+    // and nothing else.
+    std::vector<std::string> scratchWanted;
+    if (want.plainScratchStays) scratchWanted.push_back(".KESTRAVO.ASC.");
+    if (want.ansiScratchStays) scratchWanted.push_back(".KESTRAVO.ANS.");
+    std::vector<std::string> scratchLeft;
+    for (const std::string& name : got.scratchFiles) {
+      scratchLeft.push_back(name.substr(0, std::string(".KESTRAVO.ASC.").size()));
     }
+    std::sort(scratchLeft.begin(), scratchLeft.end());
+    std::sort(scratchWanted.begin(), scratchWanted.end());
+    if (scratchLeft != scratchWanted) {
+      std::string left = "scratch files left:";
+      for (const std::string& name : got.scratchFiles) left += " " + name;
+      left += "; expected those of:";
+      for (const std::string& prefix : scratchWanted) left += " " + prefix.substr(1, 12);
+      wrong.push_back(left);
+    }
+    if (!scratchWanted.empty()) ++removalsFailed;
     if (!got.otherFiles.empty()) wrong.push_back("a stray file: " + got.otherFiles.front());
     if (got.users != users_) wrong.push_back("USERS.DAT changed");
     if (got.operations.size() < static_cast<std::size_t>(n) ||
@@ -557,10 +607,11 @@ TEST_P(FaultInjection, EveryFileOperationFailingInTurnLosesNothing) {
   RecordProperty("FileOperationsPerRun", operations);
   RecordProperty("FaultPointsWalked", walked);
   EXPECT_EQ(walked, operations);
-  // Six steps of the bulletins (write, flush, rename of each) leave their
-  // scratch file when its removal fails.
+  // Eight steps of the bulletins (write, start, flush, rename of each)
+  // leave a scratch file when removals fail; from then on, so does the
+  // ANSI scratch file's creation (the plain bulletin's wait after it fails).
   if (failing != Failing::kOnce) {
-    EXPECT_EQ(removalsFailed, 6);
+    EXPECT_EQ(removalsFailed, failing == Failing::kFromThenOn ? 9 : 8);
   }
 }
 

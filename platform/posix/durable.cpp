@@ -37,6 +37,18 @@
 // is not enough; fdatasync waits for the ordered extents and logs them.
 // Where the type cannot be told, fdatasync is the sure way too.
 //
+// A run writes both bulletins, starts each one's writes (StartWritingOut:
+// sync_file_range with SYNC_FILE_RANGE_WRITE alone, on any local file
+// system), and only then waits for each in turn before its own rename, so
+// that the disk takes both files' writes in one go and the run pays about
+// one wait instead of two. The start orders nothing and promises nothing:
+// it only puts the writes in flight sooner. Each file is still waited for
+// as above (the wait writes anything not yet under way, and waits for all
+// of it) before its own rename, so what each rename needs on ext4, XFS and
+// btrfs is on the disk before it, exactly as without the start; a rename of
+// the first file before the second is waited for depends on nothing of the
+// second's.
+//
 // NFS and SMB: nothing more. The client writes a file out at its close
 // (NFS commits it to the server's stable storage; the SMB client sends its
 // cached writes), and the close's result is checked before the rename: a
@@ -144,6 +156,17 @@ DataWait DataWaitFor(int fd) {
     case kSmb2: return DataWait::kClose;
     default: return DataWait::kSync;
   }
+}
+
+Result<void> StartWritingOut(int fd, DataWait way) {
+  if (way == DataWait::kClose) return {};
+  if (RetryOnInterrupt([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }) != 0) {
+    // Where a file system keeps nothing to write out (EINVAL), its wait
+    // has nothing to wait for either.
+    if (way == DataWait::kSync && LastCallFailedWith(Cause::kInvalid)) return {};
+    return LastCallFailure("sync_file_range", Operation::kWrite);
+  }
+  return {};
 }
 
 Result<void> WaitForData(int fd, DataWait way) {

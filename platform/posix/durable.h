@@ -26,6 +26,13 @@ DataWait DataWaitFor(int fd);
 // (one a line) name a data mode, which only a file system with a journal has.
 bool Ext4OptionsNameAJournal(std::string_view options);
 
+// Starts the disk's writes of what was written to fd, without waiting for
+// them, so that the writes of several files are under way at once and a
+// later WaitForData or SyncWrittenInPlace of each finds its own done or
+// nearly so (sync_file_range with SYNC_FILE_RANGE_WRITE; nothing where the
+// close writes the file out). A failure is a write error, as the wait's.
+Result<void> StartWritingOut(int fd, DataWait way);
+
 // Waits until what was written to a scratch file on fd is on the disk, as
 // far as a later rename of it in the same directory needs; a failure is a
 // write error (a DOS error of a failed write, with the host's cause).

@@ -52,7 +52,8 @@ struct Owner {
 // How the data of a scratch file's descriptor is brought to the disk: a
 // scratch file that takes a name's place needs its data there before the
 // rename (WaitForData); a regular file written in place, with its size
-// (SyncWrittenInPlace); a FIFO or a device, nothing.
+// (SyncWrittenInPlace); a FIFO or a device, nothing. Either file's writes
+// may be started ahead of the wait (StartWritingOut).
 enum class Written { kReplacing, kInPlace, kNotAFile };
 
 // The open file under a scratch file (Base: ScratchOpenFile, or
@@ -69,6 +70,10 @@ class ScratchDescriptor : public Base {
     return WriteLettingStopsIn(fd_.get(), bytes);
   }
   Result<void> CloseFile() final { return fd_.Close(); }
+  Result<void> StartWriteOut() final {
+    if (written_ == Written::kNotAFile) return {};
+    return StartWritingOut(fd_.get(), way_);
+  }
   Result<void> WaitWrittenOut() final {
     if (written_ == Written::kReplacing) return WaitForData(fd_.get(), way_);
     if (written_ == Written::kInPlace) return SyncWrittenInPlace(fd_.get(), way_);

@@ -58,6 +58,12 @@ class FaultingScratchFile final : public platform::ScratchFile {
     }
     return real_->Write(bytes);
   }
+  Result<void> StartWriteOut() override {
+    if (const int error = files_.Next(FileOperation::kScratchStartWriteOut, path_)) {
+      return Failure(error);
+    }
+    return real_->StartWriteOut();
+  }
   Result<void> Flush() override {
     if (const int error = files_.Next(FileOperation::kScratchFlush, path_)) {
       return Failure(error);
@@ -93,6 +99,7 @@ std::string_view FileOperationName(FileOperation operation) {
     case FileOperation::kClose: return "Close";
     case FileOperation::kCreateScratch: return "CreateScratch";
     case FileOperation::kScratchWrite: return "ScratchWrite";
+    case FileOperation::kScratchStartWriteOut: return "ScratchStartWriteOut";
     case FileOperation::kScratchFlush: return "ScratchFlush";
     case FileOperation::kScratchRename: return "ScratchRename";
     case FileOperation::kScratchRemove: return "ScratchRemove";

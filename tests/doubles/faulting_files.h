@@ -4,11 +4,11 @@
 // FaultingFileSystem wraps a real platform::FileSystem, and the record and
 // scratch files it opens. It numbers every file operation the program makes,
 // in order from 1: Open, and on the record files it returns Read, Write and
-// Close; CreateScratch, and on the scratch files it returns Write, Flush,
-// Rename and Remove (a replacing write is made of these). Told to,
-// it fails operation N with a chosen DOS error number, either that one only
-// or that one and every one after it, and records each operation with what
-// it did. The Open of a file Find found is numbered as an Open of its name.
+// Close; CreateScratch, and on the scratch files it returns Write,
+// StartWriteOut, Flush, Rename and Remove (a replacing write is made of
+// these). Told to, it fails operation N with a chosen DOS error number,
+// either that one only or that one and every one after it, and records each
+// operation with what it did. The Open of a file Find found is numbered as an Open of its name.
 //
 // Find itself is passed through and not numbered: what it reports (nothing
 // there, something that is no file) is what other tests cover.
@@ -18,9 +18,10 @@
 //   - a failed Read or Write does not touch the real file: nothing is read
 //     or written, the position stays;
 //   - a failed CreateScratch creates no scratch file; a failed scratch
-//     Write, Flush or Rename does not reach the real scratch file (nothing
-//     written, flushed or renamed); a failed Remove leaves the scratch file
-//     where it is, closed when the real one is destroyed;
+//     Write, StartWriteOut, Flush or Rename does not reach the real scratch
+//     file (nothing written, started, flushed or renamed); a failed Remove
+//     leaves the scratch file where it is, closed when the real one is
+//     destroyed;
 //   - a failed Close still releases the real file, by destroying it rather
 //     than closing it: a record file's writes are already in the file (the
 //     host does not buffer them) and its lock goes. Operations on a file
@@ -51,13 +52,15 @@ enum class FileOperation {
   kClose,
   kCreateScratch,
   kScratchWrite,
+  kScratchStartWriteOut,
   kScratchFlush,
   kScratchRename,
   kScratchRemove,
 };
 
 // "Open", "Create", "Read", ... "TextWrite", "TextClose", "CreateScratch",
-// "ScratchWrite", "ScratchFlush", "ScratchRename", "ScratchRemove".
+// "ScratchWrite", "ScratchStartWriteOut", "ScratchFlush", "ScratchRename",
+// "ScratchRemove".
 std::string_view FileOperationName(FileOperation operation);
 
 class FaultingFileSystem : public platform::FileSystem {

@@ -123,6 +123,10 @@ class MemoryFileSystem::Scratch final : public platform::ScratchFile {
     it->second->bytes.insert(it->second->bytes.end(), bytes.begin(), bytes.end());
     return {};
   }
+  Result<void> StartWriteOut() override {
+    if (closed_) return Failure(dos::kFileNotOpen);
+    return {};
+  }
   Result<void> Flush() override {
     if (closed_) return Failure(dos::kFileNotOpen);
     return {};

@@ -26,8 +26,8 @@
 //     Until the rename the target keeps its bytes, and an open file of it
 //     keeps them after it too, as an open file keeps the replaced inode on
 //     the host; Rename puts the scratch file in the target's place in one
-//     step, Remove takes it away, Flush does nothing. The store has no
-//     links or devices, so nothing is written in place.
+//     step, Remove takes it away, StartWriteOut and Flush do nothing. The
+//     store has no links or devices, so nothing is written in place.
 //
 // Directories: "" (the current directory) and "/" are always there; AddFile
 // adds the directories on a file's path, AddDirectory adds one more.
