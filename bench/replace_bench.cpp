@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mount_of.h"
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,6 +64,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kestravo::bench::JournalOf;
+using kestravo::bench::Mount;
+using kestravo::bench::MountOf;
 
 [[noreturn]] void Fail(const std::string& what) {
   (void)std::fprintf(stderr, "replace_bench: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -159,48 +163,6 @@ Figures Measure(int writes, const std::function<void()>& once) {
   }
   std::sort(micros.begin(), micros.end());
   return {micros[micros.size() / 2], micros[micros.size() * 9 / 10]};
-}
-
-// The mount that holds a directory, as /proc/self/mounts lists it.
-struct Mount {
-  std::string device = "?";
-  std::string type = "?";
-  std::string options = "?";
-};
-
-Mount MountOf(const fs::path& dir) {
-  // The longest mount point above dir.
-  Mount found;
-  FILE* mounts = std::fopen("/proc/self/mounts", "r");
-  if (mounts == nullptr) return found;
-  const std::string target = fs::canonical(dir).string();
-  std::string best;
-  char device[512], point[512], kind[128], options[1024];
-  while (std::fscanf(mounts, "%511s %511s %127s %1023s %*[^\n]", device, point, kind, options) ==
-         4) {
-    const std::string p = point;
-    const bool above =
-        target == p || p == "/" ||
-        (target.starts_with(p) && target.size() > p.size() && target[p.size()] == '/');
-    if (above && p.size() >= best.size()) {
-      best = p;
-      found = {device, kind, options};
-    }
-  }
-  (void)std::fclose(mounts);
-  return found;
-}
-
-// Whether an ext4 file system keeps a journal: jbd2 lists each journal it
-// runs under the device's name.
-const char* JournalOf(const Mount& mount) {
-  if (mount.type != "ext4") return "";
-  const std::string name = fs::path(mount.device).filename().string();
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc/fs/jbd2", ignored)) {
-    if (entry.path().filename().string().starts_with(name + "-")) return ", with a journal";
-  }
-  return ", no journal";
 }
 
 // One bulletin made anew call by call, as a run makes it; each call's own

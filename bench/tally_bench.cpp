@@ -4,6 +4,7 @@
 //
 //   kestravo_bench [--records N] [--board N] [--rounds N] [--board-rounds N]
 //                  [--kestravo PATH] [--versus PATH] [--probe PATH]
+//                  [--bulletins DIR]
 //
 // It writes BBS homes into temporary directories, each with a drop file and
 // a configuration for node 0: a large user file of --records records
@@ -54,6 +55,13 @@
 // says so; where it cannot and the lights are there, the flash is shown on
 // its own line and taken out of kestravo's times.
 //
+// The runs' working directory, where they write the bulletins, is made in
+// the temporary directory, or in DIR with --bulletins DIR; the benchmark
+// names the file system that holds it, and for ext4 whether it keeps a
+// journal, since that decides how a run waits for a new bulletin's data
+// (an ext4 without one is synced file by file). The homes stay in the
+// temporary directory.
+//
 // --versus PATH measures another build of kestravo where cat is measured,
 // `PATH -L` in the same homes, so that each line is the ratio of the two
 // builds, paired and alternated like the rest (the targets are on cat and
@@ -91,6 +99,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mount_of.h"
 #include "platform/keyboard.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_home/bbs_home.h"
@@ -115,6 +124,7 @@ struct Options {
   std::string kestravo;
   std::string versus;  // another kestravo in cat's place; empty: cat
   std::string probe;
+  std::string bulletins;  // where the working directory is made; empty: the temporary one
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -156,10 +166,12 @@ Options ParseOptions(int argc, char** argv) {
       options.versus = argv[++i];
     } else if (arg == "--probe" && hasValue) {
       options.probe = argv[++i];
+    } else if (arg == "--bulletins" && hasValue) {
+      options.bulletins = argv[++i];
     } else {
       throw std::invalid_argument(
           "usage: kestravo_bench [--records N] [--board N] [--rounds N] [--board-rounds N] "
-          "[--kestravo PATH] [--versus PATH] [--probe PATH]");
+          "[--kestravo PATH] [--versus PATH] [--probe PATH] [--bulletins DIR]");
     }
   }
   if (options.kestravo.empty()) options.kestravo = BesideThisProgram("kestravo", 1);
@@ -591,8 +603,17 @@ int Bench(const Options& options) {
   const kestravo::test::TempDir appended("kestravo-bench-appended");
   const kestravo::test::TempDir board("kestravo-bench-board");
   const kestravo::test::TempDir remote("kestravo-bench-remote");
-  const kestravo::test::TempDir work("kestravo-bench-work");
+  const kestravo::test::TempDir work("kestravo-bench-work", options.bulletins.empty()
+                                                                ? fs::temp_directory_path()
+                                                                : fs::path(options.bulletins));
   std::printf("kernel: %s\n", KernelRelease().c_str());
+  const kestravo::bench::Mount homesMount = kestravo::bench::MountOf(board.path());
+  const kestravo::bench::Mount bulletins = kestravo::bench::MountOf(work.path());
+  std::printf("homes in %s: %s%s (%s)\n", board.path().parent_path().c_str(), homesMount.type.c_str(),
+              kestravo::bench::JournalOf(homesMount), homesMount.options.c_str());
+  std::printf("bulletins written in %s: %s%s (%s)\n", work.path().parent_path().c_str(),
+              bulletins.type.c_str(), kestravo::bench::JournalOf(bulletins),
+              bulletins.options.c_str());
   std::printf("writing a board of %u users ...\n", options.board);
   WriteUsers(board.path(), options.board);
   WriteSessionFiles(board.path(), false);
