@@ -42,6 +42,9 @@ class ReplacingTextFile final : public TextFile {
   Result<void> StartWriteOut() override {
     if (!scratch_) return Failure(dos::kFileNotOpen);
     if (failed_) return *failed_;
+    // A name written in place gets its bytes at the close, once what was
+    // to come before it is done (a reader there may hold the write up).
+    if (scratch_->WritesInPlace()) return {};
     auto done = scratch_->Write(waiting_);
     waiting_.clear();
     if (done.ok()) done = scratch_->StartWriteOut();

@@ -78,7 +78,9 @@ class TextFile {
   // Optional, after the last write: hands over what is buffered and starts
   // writing it out to the disk without waiting for it, so that the closes
   // of several files written one after the other wait for the disk about
-  // once (ScratchFile::StartWriteOut). A failure is a failed write: the
+  // once (ScratchFile::StartWriteOut). A name written in place is left as it
+  // is until the close: before then it still holds the earlier file, as a
+  // replaced name does until its rename. A failure is a failed write: the
   // close then returns it.
   virtual Result<void> StartWriteOut() = 0;
   virtual Result<void> Close() = 0;
@@ -102,6 +104,8 @@ class ScratchFile {
   // host can (nothing elsewhere); Flush still waits for all of it. A
   // failure is a failed write of the file.
   virtual Result<void> StartWriteOut() = 0;
+  // True where the steps write the name in place (above).
+  virtual bool WritesInPlace() const { return false; }
   // Brings what was written to the disk, as far as the host does so; a
   // failure is a failed write of the file.
   virtual Result<void> Flush() = 0;

@@ -68,6 +68,7 @@ class InPlace final : public WrittenScratchFile<ScratchOpenFile> {
  public:
   using WrittenScratchFile::WrittenScratchFile;
 
+  bool WritesInPlace() const override { return true; }
   Result<void> Rename() override {
     if (!host_->IsOpen()) return Failure(dos::kFileNotOpen);
     return host_->CloseFile();

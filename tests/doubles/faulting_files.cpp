@@ -64,6 +64,7 @@ class FaultingScratchFile final : public platform::ScratchFile {
     }
     return real_->StartWriteOut();
   }
+  bool WritesInPlace() const override { return real_->WritesInPlace(); }
   Result<void> Flush() override {
     if (const int error = files_.Next(FileOperation::kScratchFlush, path_)) {
       return Failure(error);

@@ -272,5 +272,33 @@ const SwapCase kSwapCases[] = {
 INSTANTIATE_TEST_SUITE_P(StandIns, StandInAtWriteBackTest, testing::ValuesIn(kSwapCases),
                          CaseName());
 
+// A bulletin whose name is written in place (here the ANSI one is a FIFO
+// that its reader keeps full) takes its bytes only once the plain bulletin
+// is in place, as when the two were written one after the other: a reader
+// that holds the ANSI bulletin up does not hold the plain one back, and a
+// failure of the plain one would find the ANSI name untouched.
+TEST_F(RealFaultTest, ABulletinWrittenInPlaceIsWrittenAfterThePlainOneIsInPlace) {
+  WriteSomeHome();
+  std::filesystem::remove(Plain());
+  std::filesystem::remove(Ansi());
+  FifoGate gate(Ansi());
+
+  RunningKestravo running({{}, home().string(), work()});
+  const std::string plain = ExpectedPlainBulletin(Tally());
+  const bool placedWhileHeld = WaitUntil([&] {
+    std::error_code missing;
+    return std::filesystem::exists(Plain(), missing) && ReadText(Plain()) == plain;
+  });
+  const std::string ansi = gate.Drain();
+  const BoundedRun run = running.Wait();
+
+  ASSERT_TRUE(EndedByItself(run));
+  EXPECT_TRUE(placedWhileHeld) << "the plain bulletin waited for the ANSI bulletin's reader";
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(SameBytes("KESTRAVO.ANS", ansi, ExpectedAnsiBulletin(Tally())));
+  EXPECT_TRUE(SessionFilesWrittenBack(run));
+}
+
 }  // namespace
 }  // namespace kestravo::e2e
