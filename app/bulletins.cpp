@@ -357,20 +357,36 @@ void AddAnsiBulletin(Out& out, const TypeTally& tally) {
   out.AddLines(View(kAnsiTail));
 }
 
+// A bulletin on its way: its bytes in its scratch file and started out to
+// the disk; no file where the bulletin already held them. Destroyed before
+// PlaceBulletin, its scratch file goes and the earlier bulletin stays.
+struct StartedBulletin {
+  std::string path;
+  std::unique_ptr<platform::TextFile> file;  // null: nothing to place
+};
+
 // The bulletin goes to the file in one write: the text file hands it to
-// the scratch file when its write-out starts. A bulletin that already says
-// exactly this (no count changed since the last run) is only given the
-// time of this run. Both are decided on one look at the file.
-BulletinWrite WriteBulletin(platform::FileSystem& files, const char* name,
-                            const std::string& text) {
+// the scratch file when its write-out starts (a name written in place takes
+// it at the close). A bulletin that already says exactly this (no count
+// changed since the last run) is only given the time of this run. Both are
+// decided on one look at the file.
+StartedBulletin StartBulletin(platform::FileSystem& files, const char* name,
+                              const std::string& text) {
   std::string path = name;
   auto target = OrRunTimeError(files.FindTarget(path), "create", path);
-  if (target->RefreshIfUnchanged(text)) return {};
+  if (target->RefreshIfUnchanged(text)) return {std::move(path), nullptr};
   auto file = OrRunTimeError(platform::FileSystem::Replace(*target), "create", path);
   OrRunTimeError(file->Write(text), "write", path);
-  // The bytes reach the scratch file here, as they did at the close.
   OrRunTimeError(file->StartWriteOut(), "close", path);
-  return BulletinWrite(std::move(path), std::move(file));
+  return {std::move(path), std::move(file)};
+}
+
+// Waits for the bulletin's bytes and puts them in the earlier bulletin's
+// place (TextFile::Close).
+void PlaceBulletin(StartedBulletin& bulletin) {
+  if (!bulletin.file) return;
+  const std::unique_ptr<platform::TextFile> file = std::move(bulletin.file);
+  OrRunTimeError(file->Close(), "close", bulletin.path);
 }
 
 }  // namespace
@@ -405,38 +421,24 @@ std::string AnsiBulletinText(const TypeTally& tally) {
   return out.Take();
 }
 
-void BulletinWrite::Place() {
-  if (!file_) return;
-  const std::unique_ptr<platform::TextFile> file = std::move(file_);
-  OrRunTimeError(file->Close(), "close", path_);
-}
-
-BulletinWrite WritePlainBulletin(platform::FileSystem& files, const TypeTally& tally) {
-  return WriteBulletin(files, kPlainBulletinName, PlainBulletinText(tally));
-}
-
-BulletinWrite WriteAnsiBulletin(platform::FileSystem& files, const TypeTally& tally) {
-  return WriteBulletin(files, kAnsiBulletinName, AnsiBulletinText(tally));
-}
-
 void WriteBulletins(platform::FileSystem& files, const TypeTally& tally) {
   // Both are under way to the disk before either is waited for, so the
   // plain bulletin's wait covers most of the ANSI one's (bench/README.md,
   // "How a replacement waits for the disk"). Each is still waited for
   // before its own rename.
-  BulletinWrite plain = WritePlainBulletin(files, tally);
-  BulletinWrite ansi;
+  StartedBulletin plain = StartBulletin(files, kPlainBulletinName, PlainBulletinText(tally));
+  StartedBulletin ansi;
   std::exception_ptr ansiFailed;
   try {
-    ansi = WriteAnsiBulletin(files, tally);
+    ansi = StartBulletin(files, kAnsiBulletinName, AnsiBulletinText(tally));
   } catch (...) {
     ansiFailed = std::current_exception();
   }
   // A failure here ends the run with the plain bulletin's error; the ANSI
   // bulletin's scratch file goes with `ansi`.
-  plain.Place();
+  PlaceBulletin(plain);
   if (ansiFailed) std::rethrow_exception(ansiFailed);
-  ansi.Place();
+  PlaceBulletin(ansi);
 }
 
 }  // namespace kestravo

@@ -31,12 +31,7 @@ class ReplacingTextFile final : public TextFile {
     if (failed_) return *failed_;
     waiting_.append(bytes);
     if (waiting_.size() < kBufferSize) return {};
-    auto written = scratch_->Write(waiting_);
-    waiting_.clear();
-    // Bytes that did not reach the scratch file are missing from it: it can
-    // no longer become the file, whatever is written after them.
-    if (!written.ok()) failed_ = written.failure();
-    return written;
+    return HandOver();
   }
 
   Result<void> StartWriteOut() override {
@@ -45,12 +40,11 @@ class ReplacingTextFile final : public TextFile {
     // A name written in place gets its bytes at the close, once what was
     // to come before it is done (a reader there may hold the write up).
     if (scratch_->WritesInPlace()) return {};
-    auto done = scratch_->Write(waiting_);
-    waiting_.clear();
-    if (done.ok()) done = scratch_->StartWriteOut();
+    started_ = true;
+    if (auto handed = HandOver(); !handed.ok()) return handed;
+    auto done = scratch_->StartWriteOut();
     // A scratch file whose write-out failed can no longer become the file.
     if (!done.ok()) failed_ = done.failure();
-    started_ = true;
     return done;
   }
 
@@ -77,6 +71,16 @@ class ReplacingTextFile final : public TextFile {
 
  private:
   static constexpr std::size_t kBufferSize = 4096;
+
+  // Gives the scratch file what waits. Bytes that did not reach it are
+  // missing from it: it can no longer become the file, whatever is written
+  // after them.
+  Result<void> HandOver() {
+    auto written = scratch_->Write(waiting_);
+    waiting_.clear();
+    if (!written.ok()) failed_ = written.failure();
+    return written;
+  }
 
   std::unique_ptr<ScratchFile> scratch_;  // null once closed
   std::string waiting_;
